@@ -1,0 +1,2 @@
+#include "dsp/AlignDelay.h"
+#include <juce_dsp/juce_dsp.h>

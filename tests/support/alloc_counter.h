@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+// Counts heap allocations and blocking lock calls made by the current thread
+// while a ScopedAllocCounter is alive. Linked into every test program: it
+// interposes malloc and friends (so Eigen's and JUCE's own allocations are
+// seen, not only operator new) and pthread_mutex_lock.
+namespace testsupport {
+
+class ScopedAllocCounter {
+public:
+    ScopedAllocCounter();
+    ~ScopedAllocCounter();
+    ScopedAllocCounter(const ScopedAllocCounter&) = delete;
+    ScopedAllocCounter& operator=(const ScopedAllocCounter&) = delete;
+
+    std::size_t allocations() const;   // malloc, calloc, realloc, aligned forms, operator new
+    std::size_t deallocations() const; // free of a non-null pointer
+    std::size_t locks() const;         // pthread_mutex_lock, rwlock locks, condition waits
+
+private:
+    std::size_t startAllocs;
+    std::size_t startFrees;
+    std::size_t startLocks;
+    bool wasActive;
+};
+
+} // namespace testsupport
