@@ -1,0 +1,150 @@
+#include "neural/model.h"
+
+#include "neural/version.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace neural {
+
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void throw_not_a_number(const json& value)
+{
+    throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+}
+
+// Reading a missing key through a const object is undefined behaviour in the
+// JSON library; every required key goes through here instead.
+const json& required_key(const json& model_file, const char* key)
+{
+    if (!model_file.is_object() || !model_file.contains(key))
+        throw std::runtime_error(std::string("Corrupted model file is missing ") + key + ".");
+    return model_file.at(key);
+}
+
+std::vector<float> weights_from_json(const json& weights)
+{
+    if (!weights.is_array())
+        throw json::type_error::create(302, std::string("type must be array, but is ") + weights.type_name(), &weights);
+    std::vector<float> values;
+    values.reserve(weights.size());
+    for (const json& w : weights) {
+        if (!w.is_number())
+            throw_not_a_number(w);
+        values.push_back(w.get<float>());
+    }
+    return values;
+}
+
+// A level counts only when the metadata is an object holding a non-null value.
+std::optional<double> metadata_level(const json& metadata, const char* key)
+{
+    if (!metadata.is_object() || !metadata.contains(key))
+        return std::nullopt;
+    const json& value = metadata.at(key);
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_number())
+        throw_not_a_number(value);
+    return value.get<double>();
+}
+
+std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
+{
+    verify_config_version(data.version);
+
+    std::optional<double> loudness, input_level, output_level;
+    if (!data.metadata.is_null()) {
+        loudness = metadata_level(data.metadata, "loudness");
+        input_level = metadata_level(data.metadata, "input_level_dbu");
+        output_level = metadata_level(data.metadata, "output_level_dbu");
+    }
+
+    const ConfigParserFunction& parser = ConfigParserRegistry::instance().get(data.architecture);
+    std::unique_ptr<ModelConfig> config = parser(data.config, data.expected_sample_rate);
+    if (!config)
+        throw std::runtime_error("Config parser for architecture " + data.architecture + " returned no config.");
+    std::unique_ptr<DSP> model = config->create(std::move(data.weights), data.expected_sample_rate);
+    data.weights.clear();
+    if (!model)
+        throw std::runtime_error("Architecture " + data.architecture + " built no model.");
+
+    if (loudness)
+        model->loudness = *loudness;
+    if (input_level)
+        model->input_level_dbu = static_cast<float>(*input_level);
+    if (output_level)
+        model->output_level_dbu = static_cast<float>(*output_level);
+    return model;
+}
+
+} // namespace
+
+ConfigParserRegistry& ConfigParserRegistry::instance()
+{
+    static ConfigParserRegistry registry;
+    return registry;
+}
+
+void ConfigParserRegistry::register_parser(const std::string& name, ConfigParserFunction parser)
+{
+    if (parsers.count(name) != 0)
+        throw std::runtime_error("Config parser already registered for: " + name);
+    parsers.emplace(name, std::move(parser));
+}
+
+bool ConfigParserRegistry::has(const std::string& name) const
+{
+    return parsers.count(name) != 0;
+}
+
+const ConfigParserFunction& ConfigParserRegistry::get(const std::string& name) const
+{
+    const auto found = parsers.find(name);
+    if (found == parsers.end())
+        throw std::runtime_error("No config parser registered for architecture: " + name);
+    return found->second;
+}
+
+ConfigParserHelper::ConfigParserHelper(const std::string& name, ConfigParserFunction parser)
+{
+    ConfigParserRegistry::instance().register_parser(name, std::move(parser));
+}
+
+double get_sample_rate_from_model_file(const nlohmann::json& model_file)
+{
+    if (!model_file.is_object() || !model_file.contains("sample_rate"))
+        return -1.0;
+    const json& rate = model_file.at("sample_rate");
+    if (!rate.is_number())
+        throw_not_a_number(rate);
+    return rate.get<double>();
+}
+
+std::unique_ptr<DSP> get_dsp(const nlohmann::json& model_file, DspLoadOptions options)
+{
+    verify_config_version(required_key(model_file, "version").get<std::string>());
+    json config = required_key(model_file, "config");
+    if (!model_file.is_object() || !model_file.contains("weights"))
+        throw std::runtime_error("Corrupted model file is missing weights.");
+
+    dspData data;
+    data.weights = weights_from_json(model_file.at("weights"));
+    data.version = model_file.at("version").get<std::string>();
+    data.architecture = required_key(model_file, "architecture").get<std::string>();
+    data.config = std::move(config);
+    data.metadata = model_file.contains("metadata") ? model_file.at("metadata") : json();
+    data.expected_sample_rate = get_sample_rate_from_model_file(model_file);
+    return get_dsp(data, options);
+}
+
+std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions /*options*/)
+{
+    return get_dsp_with_current_prewarm_default(data);
+}
+
+} // namespace neural
