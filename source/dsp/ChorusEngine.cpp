@@ -1,0 +1,167 @@
+#include "dsp/ChorusEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace chorusplovan {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr float minDelayMs = 3.2f;
+constexpr float sweepSpanMs = 5.3f;
+constexpr double minDelaySamples = 33.0;    // keeps the newest tap behind the write position
+constexpr int interpolatorReach = 32;       // taps before the delay point
+constexpr double kaiserBeta = 9.0;
+
+double besselI0(double x) noexcept
+{
+    const double quarterSquare = (x * 0.5) * (x * 0.5);
+    double sum = 1.0;
+    double term = 1.0;
+    for (int j = 1; j <= 63; ++j)
+    {
+        term *= quarterSquare / (static_cast<double>(j) * j);
+        sum += term;
+        if (term <= 1e-12 * sum)
+            break;
+    }
+    return sum;
+}
+
+} // namespace
+
+int ChorusEngine::delayLengthFor(double rate) noexcept
+{
+    // Double precision on purpose: 0.0085 x 48000 lands just above 408 and
+    // must round up to 409 like the rest of the product expects.
+    return static_cast<int>(std::ceil(0.0085 * rate)) + 72;
+}
+
+void ChorusEngine::buildSincTable()
+{
+    const double normaliser = besselI0(kaiserBeta);
+    sincTable.resize(static_cast<std::size_t>(numRows * numTaps));
+    std::array<double, numTaps> raw{};
+    for (int r = 0; r < numRows; ++r)
+    {
+        const double fraction = r / 512.0;
+        double sum = 0.0;
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const double x = (k - 31) - fraction;
+            const double edge = x / 32.0;
+            const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / normaliser;
+            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
+            raw[static_cast<std::size_t>(k)] = window * sinc;
+            sum += raw[static_cast<std::size_t>(k)];
+        }
+        for (int k = 0; k < numTaps; ++k)
+            sincTable[static_cast<std::size_t>(r * numTaps + k)] = static_cast<float>(raw[static_cast<std::size_t>(k)] / sum);
+    }
+}
+
+void ChorusEngine::prepare(double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    if (sincTable.empty())
+        buildSincTable();
+
+    delayLength = delayLengthFor(sampleRate);
+    depthCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * sampleRate)));
+
+    const auto channels = static_cast<std::size_t>(std::max(0, numChannels));
+    delayLines.assign(channels, std::vector<float>(2 * static_cast<std::size_t>(delayLength), 0.0f));
+    writeIndex.assign(channels, 0);
+    lowpassState.assign(channels, 0.0f);
+
+    depth = targetDepth;
+    lfoPhase = 0.0f;
+}
+
+void ChorusEngine::reset() noexcept
+{
+    for (auto& line : delayLines)
+        std::fill(line.begin(), line.end(), 0.0f);
+    std::fill(writeIndex.begin(), writeIndex.end(), 0);
+    std::fill(lowpassState.begin(), lowpassState.end(), 0.0f);
+    depth = targetDepth;
+    lfoPhase = 0.0f;
+}
+
+void ChorusEngine::updateLowpassCoeff() noexcept
+{
+    const float centre = (2.65f * depth + minDelayMs - minDelayMs) / sweepSpanMs;
+    float cutoff = centre < 0.0f ? 52000.0f : (104000.0f - 35000.0f * std::min(1.0f, centre)) * 0.5f;
+    cutoff = std::min(cutoff, static_cast<float>(0.49 * sampleRate));
+    lowpassCoeff = std::exp(-2.0f * static_cast<float>(pi) * cutoff / static_cast<float>(sampleRate));
+}
+
+void ChorusEngine::process(juce::dsp::AudioBlock<float>& block, const juce::dsp::AudioBlock<const float>* dry) noexcept
+{
+    const auto numChannels = std::min(static_cast<int>(block.getNumChannels()), static_cast<int>(delayLines.size()));
+    if (numChannels <= 0)
+        return;
+
+    updateLowpassCoeff();
+
+    const int numSamples = static_cast<int>(block.getNumSamples());
+    const float a = lowpassCoeff;
+    const float phaseIncrement = static_cast<float>(static_cast<double>(rateHz) / sampleRate);
+    const int n2 = delayLength;
+    // Deeper than the ring allows only with out-of-range settings; keeps the
+    // read window inside the line whatever the fields hold.
+    const double maxDelaySamples = static_cast<double>(delayLength - interpolatorReach - 2);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float lfo = std::sin(2.0f * static_cast<float>(pi) * lfoPhase);
+        lfoPhase += phaseIncrement;
+        if (lfoPhase >= 1.0f)
+            lfoPhase -= 1.0f;
+
+        depth += (targetDepth - depth) * depthCoeff;
+
+        const float delayMs = (lfo + 1.0f) * (depth * sweepSpanMs * 0.5f) + minDelayMs;
+        double delaySamples = std::max(minDelaySamples, static_cast<double>(delayMs) * 0.001 * sampleRate);
+        delaySamples = std::min(delaySamples, maxDelaySamples);
+
+        const double whole = std::floor(delaySamples);
+        const int n = static_cast<int>(whole);
+        const double position = (whole + 1.0 - delaySamples) * 512.0;
+        const int q = std::min(511, static_cast<int>(position));
+        const float f = static_cast<float>(position - q);
+
+        const float* rowA = sincTable.data() + static_cast<std::ptrdiff_t>(q) * numTaps;
+        const float* rowB = rowA + numTaps;
+        for (int k = 0; k < numTaps; ++k)
+            kernel[static_cast<std::size_t>(k)] = rowA[k] + (rowB[k] - rowA[k]) * f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto c = static_cast<std::size_t>(ch);
+            float* samples = block.getChannelPointer(c);
+            const float x = samples[i];
+            lowpassState[c] = (1.0f - a) * x + a * lowpassState[c];
+
+            float* line = delayLines[c].data();
+            const int w = writeIndex[c];
+            int start = (w - n - interpolatorReach) % n2;
+            if (start < 0)
+                start += n2;
+
+            float wet = 0.0f;
+            const float* taps = line + start;
+            for (int k = 0; k < numTaps; ++k)
+                wet += taps[k] * kernel[static_cast<std::size_t>(k)];
+
+            line[w] = lowpassState[c];
+            line[w + n2] = lowpassState[c];
+            writeIndex[c] = (w + 1 == n2) ? 0 : w + 1;
+
+            samples[i] = dry != nullptr ? 0.5f * wet + 0.5f * dry->getSample(ch, i) : wet;
+        }
+    }
+}
+
+} // namespace chorusplovan
