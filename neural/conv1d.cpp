@@ -1,6 +1,7 @@
 #include "neural/conv1d.h"
 
 #include "neural/conv_shape.h"
+#include "neural/realtime_product.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -134,10 +135,7 @@ void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
         if (is_depthwise)
             out += depthwise_weight[k].asDiagonal() * past;
         else
-            // Lazy (coefficient-wise) product: the general matrix kernel may
-            // take heap workspace for long blocks, which the audio thread
-            // must not do; channel counts here are small.
-            out.noalias() += weight[k].lazyProduct(past);
+            detail::accumulate_product(out, weight[k], past);
     }
     if (bias.size() > 0)
         out.colwise() += bias;

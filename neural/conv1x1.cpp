@@ -1,6 +1,7 @@
 #include "neural/conv1x1.h"
 
 #include "neural/conv_shape.h"
+#include "neural/realtime_product.h"
 
 #include <stdexcept>
 #include <string>
@@ -82,9 +83,7 @@ void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_f
     if (is_depthwise)
         out.noalias() = depthwise_weight.asDiagonal() * in;
     else
-        // Lazy (coefficient-wise) product: the general matrix kernel may take
-        // heap workspace for long blocks, which the audio thread must not do.
-        out.noalias() = weight.lazyProduct(in);
+        detail::assign_product(out, weight, in);
     if (do_bias)
         out.colwise() += bias;
 }

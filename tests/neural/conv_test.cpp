@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvShape{4, 6, 2, 1, 2, true}, ConvShape{2, 2, 2, 3, 1, false},
                       ConvShape{6, 4, 6, 13, 2, true}, ConvShape{8, 8, 6, 3, 8, true},
                       ConvShape{4, 4, 2, 13, 4, false}, ConvShape{5, 3, 6, 1, 1, true},
-                      ConvShape{16, 16, 3, 13, 1, true}, ConvShape{4, 8, 2, 0, 4, true}),
+                      ConvShape{16, 16, 3, 13, 1, true}, ConvShape{4, 8, 2, 0, 4, true},
+                      ConvShape{160, 130, 2, 1, 1, true}),
     shapeName);
 
 class Conv1x1AgainstReference : public ::testing::TestWithParam<ConvShape> {};
@@ -204,7 +205,8 @@ TEST_P(Conv1x1AgainstReference, MatchesPlainMixOnStridedInput)
 INSTANTIATE_TEST_SUITE_P(Shapes, Conv1x1AgainstReference,
                          ::testing::Values(ConvShape{2, 3, 1, 1, 1, true}, ConvShape{3, 2, 1, 1, 1, false},
                                            ConvShape{4, 4, 1, 1, 4, true}, ConvShape{4, 4, 1, 1, 2, false},
-                                           ConvShape{6, 9, 1, 1, 3, true}, ConvShape{16, 16, 1, 1, 1, true}),
+                                           ConvShape{6, 9, 1, 1, 3, true}, ConvShape{16, 16, 1, 1, 1, true},
+                                           ConvShape{200, 100, 1, 1, 1, false}),
                          shapeName);
 
 TEST(Conv1D, TwoTapDilatedFilterHasTheDocumentedTapOrder)
@@ -315,24 +317,29 @@ TEST(ConvLimits, BlocksBeyondThePreparedMaximumAreRefused)
 
 TEST(ConvRealtime, ProcessAllocatesNothingOnceSized)
 {
+    // Small and large weight matrices: the large ones would make the general
+    // matrix kernel reach for heap workspace.
     constexpr int maxBlock = 4096;
     neural::Conv1D wide(16, 16, 3, 1, 64, 1);
     neural::Conv1D depthwise(8, 8, 2, 1, 7, 8);
+    neural::Conv1D large(128, 128, 2, 1, 3, 1);
     neural::Conv1x1 mix(16, 8, true, 2);
     neural::Conv1x1 scale(8, 8, true, 8);
-    wide.SetMaxBufferSize(maxBlock);
-    depthwise.SetMaxBufferSize(maxBlock);
-    mix.SetMaxBufferSize(maxBlock);
-    scale.SetMaxBufferSize(maxBlock);
-    const Eigen::MatrixXf in16 = Eigen::MatrixXf::Random(16, maxBlock);
-    const Eigen::MatrixXf in8 = Eigen::MatrixXf::Random(8, maxBlock);
+    neural::Conv1x1 huge(256, 128, true, 1);
+    for (neural::Conv1D* c : {&wide, &depthwise, &large})
+        c->SetMaxBufferSize(maxBlock);
+    for (neural::Conv1x1* c : {&mix, &scale, &huge})
+        c->SetMaxBufferSize(maxBlock);
+    const Eigen::MatrixXf in256 = Eigen::MatrixXf::Random(256, maxBlock);
 
     testsupport::ScopedAllocCounter counter;
-    for (int n : {maxBlock, 1, 333, maxBlock, maxBlock, 64}) {
-        wide.Process(in16, n);
-        depthwise.Process(in8, n);
-        mix.process_(in16.leftCols(n), n);
-        scale.process_(in8, n);
+    for (int n : {maxBlock, 1, 333, maxBlock, 64}) {
+        wide.Process(in256.topRows(16), n);
+        depthwise.Process(in256.middleRows(3, 8), n);
+        large.Process(in256.topRows(128), n);
+        mix.process_(in256.topRows(16).leftCols(n), n);
+        scale.process_(in256.topRows(8), n);
+        huge.process_(in256, n);
     }
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.locks(), 0u);

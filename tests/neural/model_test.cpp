@@ -210,6 +210,22 @@ TEST(ModelLoading, RecordOverloadTakesTheWeightsAndKeepsTheRest)
     EXPECT_EQ(static_cast<GainModel&>(*model).gains, std::vector<float>{0.25f});
 }
 
+TEST(ModelLoading, PartiallySupportedVersionIsNotedOnceByEachCheck)
+{
+    json file = gainFile();
+    file["version"] = "0.7.3";
+    const std::string note = "Model config is a partially-supported version 0.7.3. Continuing with partial support.\n";
+
+    testing::internal::CaptureStderr();
+    EXPECT_NE(neural::get_dsp(file), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), note + note) << "the file path checks before splitting";
+
+    neural::dspData data{"0.7.3", "TestGain", json{{"channels", 1}}, json(), {1.0f}, -1.0};
+    testing::internal::CaptureStderr();
+    EXPECT_NE(neural::get_dsp(data), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), note);
+}
+
 TEST(ModelLoading, SampleRateFromModelFile)
 {
     EXPECT_EQ(neural::get_sample_rate_from_model_file(json{{"sample_rate", 48000}}), 48000.0);
