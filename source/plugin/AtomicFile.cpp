@@ -1,0 +1,43 @@
+#include "plugin/AtomicFile.h"
+
+namespace chorusplovan
+{
+namespace
+{
+juce::File uniqueSibling(const juce::File& target)
+{
+    // A per-write random name: two instances saving at once never share a
+    // temporary file, and a leftover from a crash is never appended to.
+    const auto suffix = juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+    return target.getSiblingFile("." + target.getFileName() + "." + suffix + ".tmp");
+}
+
+bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
+{
+    juce::FileOutputStream out(file, 16384);
+    if (out.failedToOpen())
+        return false;
+    // The name is fresh, but never trust that the file is empty.
+    out.setPosition(0);
+    out.truncate();
+    const bool written = out.write(utf8Text.toRawUTF8(), utf8Text.getNumBytesAsUTF8());
+    out.flush();
+    return written && out.getStatus().wasOk();
+}
+} // namespace
+
+bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text)
+{
+    if (target.getFullPathName().isEmpty() || target.isDirectory())
+        return false;
+    if (! target.getParentDirectory().createDirectory())
+        return false;
+
+    const auto temporary = uniqueSibling(target);
+    if (writeNewFile(temporary, utf8Text) && temporary.replaceFileIn(target))
+        return true;
+
+    temporary.deleteFile();
+    return false;
+}
+} // namespace chorusplovan

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace chorusplovan
+{
+// Replaces a user file so that any reader, and any crash, sees either the old
+// or the new content: the text goes to a uniquely named sibling which is then
+// renamed over the target. Creates the folder when missing. Returns false and
+// leaves the old file untouched when anything fails.
+bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text);
+} // namespace chorusplovan

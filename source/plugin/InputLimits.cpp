@@ -1,0 +1,124 @@
+#include "plugin/InputLimits.h"
+
+#include <cstring>
+
+namespace chorusplovan::limits
+{
+namespace
+{
+bool startsWith(const char* text, size_t pos, size_t numBytes, const char* prefix)
+{
+    const auto n = std::strlen(prefix);
+    return pos + n <= numBytes && std::memcmp(text + pos, prefix, n) == 0;
+}
+
+// Position just after the first occurrence of terminator at or after pos, or numBytes.
+size_t skipPast(const char* text, size_t pos, size_t numBytes, const char* terminator)
+{
+    for (; pos < numBytes; ++pos)
+        if (startsWith(text, pos, numBytes, terminator))
+            return pos + std::strlen(terminator);
+    return numBytes;
+}
+} // namespace
+
+int xmlDepth(const char* text, size_t numBytes, int maxDepth)
+{
+    int depth = 0, deepest = 0;
+    size_t pos = 0;
+
+    while (pos < numBytes)
+    {
+        if (text[pos] != '<')
+        {
+            ++pos;
+            continue;
+        }
+
+        if (startsWith(text, pos, numBytes, "<!--"))
+        {
+            pos = skipPast(text, pos + 4, numBytes, "-->");
+            continue;
+        }
+        if (startsWith(text, pos, numBytes, "<![CDATA["))
+        {
+            pos = skipPast(text, pos + 9, numBytes, "]]>");
+            continue;
+        }
+
+        const bool closing = pos + 1 < numBytes && text[pos + 1] == '/';
+        const bool declaration = pos + 1 < numBytes && (text[pos + 1] == '?' || text[pos + 1] == '!');
+
+        // Walk to the end of the tag, stepping over quoted attribute values.
+        char quote = 0;
+        bool selfClosing = false;
+        ++pos;
+        for (; pos < numBytes; ++pos)
+        {
+            const char c = text[pos];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                selfClosing = text[pos - 1] == '/';
+                ++pos;
+                break;
+            }
+        }
+
+        if (declaration)
+            continue;
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (! selfClosing)
+        {
+            if (++depth > maxDepth)
+                return -1;
+            deepest = std::max(deepest, depth);
+        }
+        else
+        {
+            if (depth + 1 > maxDepth)
+                return -1;
+            deepest = std::max(deepest, depth + 1);
+        }
+    }
+
+    return deepest;
+}
+
+int jsonDepth(const char* text, size_t numBytes, int maxDepth)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false;
+
+    for (size_t pos = 0; pos < numBytes; ++pos)
+    {
+        const char c = text[pos];
+        if (inString)
+        {
+            if (c == '\\')
+                ++pos;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return -1;
+            deepest = std::max(deepest, depth);
+        }
+        else if (c == '}' || c == ']')
+            depth = std::max(0, depth - 1);
+    }
+
+    return deepest;
+}
+} // namespace chorusplovan::limits

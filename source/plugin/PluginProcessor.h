@@ -1,0 +1,125 @@
+#pragma once
+
+#include "plugin/AudioDiagnostics.h"
+#include "plugin/CalibrationTable.h"
+#include "plugin/SharedText.h"
+#include "shared/UpdateChecker.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace chorusplovan
+{
+// The plug-in's processor: one per plug-in instance in every format.
+class ChorusPlovanProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              private juce::Timer
+{
+public:
+    ChorusPlovanProcessor();
+    ~ChorusPlovanProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    // Audio (PluginProcessorAudio.cpp).
+    void prepareToPlay(double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    // One nameless program.
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    // State (PluginProcessorState.cpp).
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    // Keeps the footswitch and the host's bypass equal while buffered bypass is
+    // off (PluginProcessorLink.cpp). Message thread only.
+    void syncLinkedBypass();
+
+    // Calibration files (PluginProcessorFiles.cpp). Message thread.
+    void persistCalibration();
+    juce::File getCalibrationFile() const;
+    juce::File getFirstRunFile() const;
+
+    // Parameter values as text, for support captures.
+    juce::String getStateText() const;
+
+    // Processor objects alive in this process.
+    static int getLiveInstanceCount() noexcept { return liveInstances.load(); }
+
+    //==============================================================================
+    int maxChunk = 512;
+
+public:
+    juce::AudioProcessorValueTreeState valueTreeState;
+    // The interface or preamp last used for calibration. A state may be
+    // restored on any thread while the editor reads this, hence the lock.
+    SharedText calibrationDevice;
+    tarnwick::UpdateChecker updateChecker;
+
+private:
+    juce::File calibrationFileOverride;
+    float inGain[3] { -1.0f, -1.0f, -1.0f };
+    float outGain[3] { -1.0f, -1.0f, -1.0f };
+
+public:
+    const CalibrationTable calibrationTable;
+
+private:
+    std::atomic<float>* rateParam = nullptr;
+    std::atomic<float>* depthParam = nullptr;
+    std::atomic<float>* footswitchParam = nullptr;
+    std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* bufferedBypassParam = nullptr;
+    std::atomic<float>* calibrationSourceParam = nullptr;
+    std::atomic<float>* calibrationLevelParam = nullptr;
+
+public:
+    AudioDiagnostics diagnostics;
+
+private:
+    // Audio-thread state (block processing and preparation).
+    int latencySamples = 21;
+    int alignSamples = 4;
+    bool followFootswitch = true;
+    bool lastFootswitchOn = false, lastHostBypassOn = false, lastBufferedOn = false;
+    std::int64_t silentSamples = 0;
+    std::int64_t silenceLimit = 36000;
+    bool needsReset = false;
+
+    // Message-thread link state.
+    bool syncingLink = false;
+    bool syncedFootswitchOn = false, syncedHostBypassOn = false, syncedBufferedOn = false;
+
+    static std::atomic<int> liveInstances;
+
+    void timerCallback() override;
+    void restoreCalibration();
+    void setSwitchAsGesture(const char* parameterID, bool on);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChorusPlovanProcessor)
+};
+} // namespace chorusplovan

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The framing of the saved plug-in state: a little-endian magic word, a
+// little-endian length n, n bytes of single-line UTF-8 XML and one zero byte.
+// Hosts keep these blobs in their sessions, so the layout never changes.
+namespace chorusplovan::stateblob
+{
+inline constexpr juce::uint32 magic = 0x21324356; // the bytes "VC2!"
+inline constexpr size_t headerSize = 8;
+
+// Sessions can be shared between users, so a blob is refused before parsing
+// when it is far larger or deeper than any state this plug-in writes.
+inline constexpr size_t maxTextBytes = 1 << 20;
+inline constexpr int maxXmlDepth = 32;
+
+juce::MemoryBlock encode(const juce::String& xmlText);
+
+// The XML text of a blob, or nothing when the framing is wrong or the text
+// breaks the limits above. Only min(n, size - 8) bytes are taken as text.
+std::optional<juce::String> decode(const void* data, size_t numBytes);
+} // namespace chorusplovan::stateblob
