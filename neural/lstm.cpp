@@ -149,8 +149,9 @@ LSTM::LSTM(const LSTMConfig& config, std::vector<float>& weights, double expecte
 void LSTM::_process_sample()
 {
     if (layers.empty()) {
+        // Entries beyond the common channels were zeroed at construction and
+        // are never written.
         const int common = std::min(in_channels, out_channels);
-        output_vector.setZero();
         output_vector.head(common) = input_vector.head(common);
         return;
     }

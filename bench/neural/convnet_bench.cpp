@@ -42,7 +42,8 @@ void BM_ConvNet(benchmark::State& state)
     auto model = neural::get_dsp(file, neural::DspLoadOptions{});
     model->Reset(48000.0, blockSize);
 
-    std::vector<double> input(size_t(blockSize)), output(size_t(blockSize));
+    const size_t frames = static_cast<size_t>(blockSize);
+    std::vector<double> input(frames), output(frames);
     std::uniform_real_distribution<double> signal(-0.5, 0.5);
     for (double& v : input)
         v = signal(rng);
