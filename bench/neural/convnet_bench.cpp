@@ -17,12 +17,14 @@ size_t weightCount(int channels, int numBlocks)
     return firstBlock + size_t(numBlocks - 1) * laterBlock + c + 1;
 }
 
-// Args: channels, number of blocks (dilations 1, 2, 4, ...), block size.
+// Args: channels, number of blocks (dilations 1, 2, 4, ...), block size,
+// activation (0 Tanh, 1 ReLU: shows how much of the time the tanh takes).
 void BM_ConvNet(benchmark::State& state)
 {
     const int channels = int(state.range(0));
     const int numBlocks = int(state.range(1));
     const int blockSize = int(state.range(2));
+    const char* activation = state.range(3) == 0 ? "Tanh" : "ReLU";
 
     std::vector<int> dilations;
     for (int b = 0; b < numBlocks; ++b)
@@ -37,7 +39,7 @@ void BM_ConvNet(benchmark::State& state)
         {"version", "0.5.4"},
         {"architecture", "ConvNet"},
         {"config",
-         {{"channels", channels}, {"dilations", dilations}, {"batchnorm", true}, {"activation", "Tanh"}}},
+         {{"channels", channels}, {"dilations", dilations}, {"batchnorm", true}, {"activation", activation}}},
         {"weights", weights}};
     auto model = neural::get_dsp(file, neural::DspLoadOptions{});
     model->Reset(48000.0, blockSize);
@@ -60,9 +62,10 @@ void BM_ConvNet(benchmark::State& state)
 }
 
 BENCHMARK(BM_ConvNet)
-    ->ArgNames({"channels", "blocks", "frames"})
-    ->Args({8, 10, 64})
-    ->Args({8, 10, 512})
-    ->Args({16, 10, 512});
+    ->ArgNames({"channels", "blocks", "frames", "relu"})
+    ->Args({8, 10, 64, 0})
+    ->Args({8, 10, 512, 0})
+    ->Args({8, 10, 512, 1})
+    ->Args({16, 10, 512, 0});
 
 } // namespace
