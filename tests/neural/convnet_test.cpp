@@ -2,6 +2,7 @@
 #include "neural/model.h"
 
 #include "support/alloc_counter.h"
+#include "model_signal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 namespace {
 
 using nlohmann::json;
-using Signal = std::vector<std::vector<double>>; // [channel][frame]
+using modeltest::expectClose;
+using modeltest::randomSignal;
+using modeltest::Signal;
+using modeltest::stream;
 
 json modelFile(const json& config, const std::vector<float>& weights)
 {
@@ -141,50 +145,12 @@ struct ReferenceConvNet {
     }
 };
 
-Signal randomSignal(int channels, size_t frames, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    Signal s(channels, std::vector<double>(frames));
-    for (auto& ch : s)
-        for (double& v : ch)
-            v = d(rng);
-    return s;
-}
-
-// Runs the whole signal through the model in consecutive blocks of the given sizes (cycled).
-Signal stream(neural::DSP& model, const Signal& input, const std::vector<int>& blockSizes)
-{
-    const size_t frames = input.front().size();
-    Signal output(model.out_channels, std::vector<double>(frames, 0.0));
-    std::vector<double*> in(input.size()), out(output.size());
-    size_t pos = 0;
-    for (size_t n = 0; pos < frames; ++n) {
-        const int len = std::min<int>(blockSizes[n % blockSizes.size()], int(frames - pos));
-        for (size_t c = 0; c < in.size(); ++c)
-            in[c] = const_cast<double*>(input[c].data()) + pos;
-        for (size_t c = 0; c < out.size(); ++c)
-            out[c] = output[c].data() + pos;
-        model.process(in.data(), out.data(), len);
-        pos += size_t(len);
-    }
-    return output;
-}
-
 Signal withLeadingSilence(const Signal& x, size_t silence)
 {
     Signal s = x;
     for (auto& ch : s)
         ch.insert(ch.begin(), silence, 0.0);
     return s;
-}
-
-void expectClose(const Signal& actual, const Signal& expected, size_t skipExpected, double tolerance)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t c = 0; c < actual.size(); ++c)
-        for (size_t t = 0; t < actual[c].size(); ++t)
-            ASSERT_NEAR(actual[c][t], expected[c][t + skipExpected], tolerance)
-                << "channel " << c << " frame " << t;
 }
 
 struct ConvNetCase {
@@ -237,7 +203,7 @@ TEST(ConvNet, MatchesReferenceStreamedInMixedBlocksAfterPrewarm)
         const size_t warm = size_t(prewarmFrames(sum, maxBlock));
         const Signal expected = ref.run(withLeadingSilence(x, warm));
         const Signal actual = stream(*model, x, {1, 5, maxBlock, 17, 2, maxBlock, 31});
-        expectClose(actual, expected, warm, 1e-4);
+        expectClose(actual, expected, 1e-4, warm);
     }
 }
 
@@ -253,10 +219,10 @@ TEST(ConvNet, BlocksLongerThanPromisedOrBeforeAnyMaximumMatchReference)
     auto model = load(configOf(c), ref.weights);
     model->SetPrewarmOnReset(false);
     model->Reset(48000.0, 16);
-    expectClose(stream(*model, x, {100, 7, 150}), expected, 0, 1e-4);
+    expectClose(stream(*model, x, {100, 7, 150}), expected, 1e-4);
 
     auto unsized = load(configOf(c), ref.weights);
-    expectClose(stream(*unsized, x, {64, 200, 3}), expected, 0, 1e-4);
+    expectClose(stream(*unsized, x, {64, 200, 3}), expected, 1e-4);
 }
 
 TEST(ConvNet, ProcessAllocatesNothingAfterReset)

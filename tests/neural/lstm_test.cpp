@@ -2,6 +2,7 @@
 #include "neural/model.h"
 
 #include "support/alloc_counter.h"
+#include "model_signal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 namespace {
 
 using nlohmann::json;
-using Signal = std::vector<std::vector<double>>; // [channel][frame]
+using modeltest::expectClose;
+using modeltest::randomSignal;
+using modeltest::Signal;
+using modeltest::stream;
 
 json lstmConfig(int layers, int inputSize, int hidden, int inChannels = 1, int outChannels = 1)
 {
@@ -138,42 +142,6 @@ struct ReferenceLstm {
 
     void runSilence(size_t frames) { run(Signal(inChannels, std::vector<double>(frames, 0.0))); }
 };
-
-Signal randomSignal(int channels, size_t frames, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    Signal s(channels, std::vector<double>(frames));
-    for (auto& ch : s)
-        for (double& v : ch)
-            v = d(rng);
-    return s;
-}
-
-Signal stream(neural::DSP& model, Signal input, const std::vector<int>& blockSizes)
-{
-    const size_t frames = input.front().size();
-    Signal output(model.out_channels, std::vector<double>(frames, 0.0));
-    std::vector<double*> in(input.size()), out(output.size());
-    size_t pos = 0;
-    for (size_t n = 0; pos < frames; ++n) {
-        const int len = std::min<int>(blockSizes[n % blockSizes.size()], int(frames - pos));
-        for (size_t c = 0; c < in.size(); ++c)
-            in[c] = input[c].data() + pos;
-        for (size_t c = 0; c < out.size(); ++c)
-            out[c] = output[c].data() + pos;
-        model.process(in.data(), out.data(), len);
-        pos += size_t(len);
-    }
-    return output;
-}
-
-void expectClose(const Signal& actual, const Signal& expected, double tolerance)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t c = 0; c < actual.size(); ++c)
-        for (size_t t = 0; t < actual[c].size(); ++t)
-            ASSERT_NEAR(actual[c][t], expected[c][t], tolerance) << "channel " << c << " frame " << t;
-}
 
 struct LstmCase {
     int layers, inputSize, hidden, inChannels, outChannels;
