@@ -7,15 +7,22 @@
 
 namespace {
 
+// Gives a layer its weights (all equal; the values do not change the work).
+template <typename Layer>
+void loadWeights(Layer& layer)
+{
+    std::vector<float> weights(static_cast<std::size_t>(layer.GetNumWeights()), 0.01f);
+    auto it = weights.begin();
+    layer.set_weights_(it);
+}
+
 // Args: channels, block size. A WaveNet-like layer: kernel 3, dilation 8.
 void BM_Conv1D(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     neural::Conv1D conv(channels, channels, 3, 1, 8, 1);
-    std::vector<float> weights(static_cast<std::size_t>(conv.GetNumWeights()), 0.01f);
-    auto it = weights.begin();
-    conv.set_weights_(it);
+    loadWeights(conv);
     conv.SetMaxBufferSize(block);
     const Eigen::MatrixXf input = Eigen::MatrixXf::Random(channels, block);
     for (auto _ : state) {
@@ -51,9 +58,7 @@ void BM_Conv1x1(benchmark::State& state)
     const int channels = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     neural::Conv1x1 conv(channels, channels, true, 1);
-    std::vector<float> weights(static_cast<std::size_t>(conv.GetNumWeights()), 0.01f);
-    auto it = weights.begin();
-    conv.set_weights_(it);
+    loadWeights(conv);
     conv.SetMaxBufferSize(block);
     const Eigen::MatrixXf input = Eigen::MatrixXf::Random(channels, block);
     for (auto _ : state) {
