@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "neural/dsp.h"
+#include "neural/model.h"
+
+// "Sequential": complete models in series; child i's output feeds child i + 1.
+namespace neural::sequential {
+
+class SequentialModel : public DSP {
+public:
+    SequentialModel(std::vector<std::unique_ptr<DSP>> models, double expected_sample_rate);
+
+    void prewarm() override;
+    void process(double** input, double** output, int num_frames) override;
+    int GetPrewarmSamples() override;
+    void Reset(double sample_rate, int max_buffer_size) override;
+    void SetPrewarmOnReset(bool prewarm) override;
+    // Sizes the junction buffers and every child, so no child is ever handed
+    // a block longer than it was told about.
+    void SetMaxBufferSize(int size) override;
+
+    int NumModels() const { return static_cast<int>(models.size()); }
+    DSP& Model(int index) { return *models.at(static_cast<std::size_t>(index)); }
+
+private:
+    void _size_stage_buffers(int size);
+    void restore_child_prewarm_states(const std::vector<bool>& states);
+
+    std::vector<std::unique_ptr<DSP>> models;
+    std::vector<std::vector<std::vector<double>>> stage_buffers;
+    std::vector<std::vector<double*>> stage_pointers;
+};
+
+class SequentialConfig : public ModelConfig {
+public:
+    explicit SequentialConfig(nlohmann::json config) : config(std::move(config)) {}
+    std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
+
+private:
+    nlohmann::json config;
+};
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);
+
+} // namespace neural::sequential
