@@ -19,21 +19,28 @@ using nlohmann::json;
 
 constexpr int kBlock = 32;
 
-// Runs `blocks` blocks on the calling thread while `control` keeps running on
-// another one; `check` sees every block's input and output.
+// Processes blocks on the calling thread while `control` runs over and over on
+// another one, until at least `blocks` blocks and `steps` control steps have
+// run; `check` sees every block's input and output.
 template <typename Control, typename Check>
-void race(neural::DSP& model, int blocks, Control control, Check check)
+void race(neural::DSP& model, int blocks, int steps, Control control, Check check)
 {
     std::atomic<bool> done{false};
+    std::atomic<int> steps_done{0};
     std::thread controller([&] {
-        for (int step = 0; !done.load(std::memory_order_relaxed); ++step)
+        for (int step = 0; !done.load(); ++step) {
             control(step);
+            steps_done.store(step + 1);
+        }
     });
+    while (steps_done.load() == 0)
+        std::this_thread::yield();
 
     std::vector<double> in(kBlock), out(kBlock);
     double* ip = in.data();
     double* op = out.data();
-    for (int b = 0; b < blocks; ++b) {
+    // The upper bound only keeps a stalled controller from hanging the test.
+    for (int b = 0; b < 100 * blocks && (b < blocks || steps_done.load() < steps); ++b) {
         for (int t = 0; t < kBlock; ++t)
             in[static_cast<std::size_t>(t)] = std::sin(0.01 * (b * kBlock + t)) + 1.5;
         model.process(&ip, &op, kBlock);
@@ -60,7 +67,7 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
     const double sizes[] = {0.1, 0.9, 0.1, 0.5, 0.9, 0.5};
     int mixed_blocks = 0;
     race(
-        *model, 4000, [&](int step) { container.SetSlimmableSize(sizes[step % 6]); },
+        *model, 4000, 200, [&](int step) { container.SetSlimmableSize(sizes[step % 6]); },
         [&](const std::vector<double>& in, const std::vector<double>& out) {
             const double gain = out[0] / in[0];
             for (int t = 1; t < kBlock; ++t)
