@@ -14,6 +14,7 @@ namespace neural::convnet {
 namespace {
 
 constexpr int kKernelSize = 2;
+constexpr int kMaxDilation = INT_MAX / 32;
 
 int largest_dilation(const std::vector<int>& dilations)
 {
@@ -50,10 +51,15 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
                                  + std::to_string(c->channels) + ".");
     if (c->dilations.empty())
         throw std::runtime_error("ConvNet dilations must not be empty.");
-    for (int d : c->dilations)
+    for (int d : c->dilations) {
         if (d < 1)
             throw std::runtime_error("ConvNet dilations must be at least 1, got "
                                      + std::to_string(d) + ".");
+        // The input history holds 32 receptive fields, counted in int.
+        if (d > kMaxDilation)
+            throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(kMaxDilation)
+                                     + ", got " + std::to_string(d) + ".");
+    }
     if (c->groups < 1)
         throw std::runtime_error("ConvNet groups must be at least 1, got "
                                  + std::to_string(c->groups) + ".");

@@ -320,6 +320,8 @@ TEST(ConvNet, RefusesBadConfigurations)
         {"no dilations", [](json& j) { j["dilations"] = json::array(); }, "ConvNet dilations must not be empty."},
         {"zero dilation", [](json& j) { j["dilations"] = {1, 0}; }, "ConvNet dilations must be at least 1, got 0."},
         {"negative dilation", [](json& j) { j["dilations"] = {-2}; }, "ConvNet dilations must be at least 1, got -2."},
+        {"dilation beyond the history's range", [](json& j) { j["dilations"] = {1, 67108864}; },
+         "ConvNet dilations must be at most 67108863, got 67108864."},
         {"zero groups", [](json& j) { j["groups"] = 0; }, "ConvNet groups must be at least 1, got 0."},
         {"groups not dividing the width", [](json& j) { j["groups"] = 3; j["in_channels"] = 3; },
          "out_channels (4) must be divisible by numGroups (3)"},
