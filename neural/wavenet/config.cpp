@@ -15,6 +15,7 @@ using nlohmann::json;
 using activations::ActivationConfig;
 using activations::ActivationType;
 
+
 namespace {
 
 std::string array_prefix(size_t i)

@@ -1,0 +1,77 @@
+#include "neural/wavenet/layer_array.h"
+
+namespace neural {
+namespace wavenet {
+namespace detail {
+
+LayerArray::LayerArray(const LayerArrayParams& p)
+: _rechannel(p.input_size, p.channels, false, 1)
+, _head_rechannel(p.head_width(), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0, p.head_dilation, 1)
+, _head_input_channels(p.head_width())
+, _channels(p.channels)
+{
+    _layers.reserve(p.num_layers());
+    for (int l = 0; l < p.num_layers(); ++l)
+        _layers.emplace_back(LayerParams(p, l));
+}
+
+void LayerArray::set_weights_(std::vector<float>::iterator& weights)
+{
+    _rechannel.set_weights_(weights);
+    for (Layer& layer : _layers)
+        layer.set_weights_(weights);
+    _head_rechannel.set_weights_(weights);
+}
+
+std::int64_t LayerArray::GetNumWeights() const
+{
+    std::int64_t n = _rechannel.GetNumWeights() + _head_rechannel.GetNumWeights();
+    for (const Layer& layer : _layers)
+        n += layer.GetNumWeights();
+    return n;
+}
+
+void LayerArray::SetMaxBufferSize(int n)
+{
+    _rechannel.SetMaxBufferSize(n);
+    _head_rechannel.SetMaxBufferSize(n);
+    for (Layer& layer : _layers)
+        layer.SetMaxBufferSize(n);
+    _layer_outputs.resize(_channels, n);
+    _head_inputs.resize(_head_input_channels, n);
+}
+
+void LayerArray::ProcessInner(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition, int n)
+{
+    _rechannel.process_(layer_inputs, n);
+    const Eigen::MatrixXf* input = &_rechannel.GetOutput();
+    for (Layer& layer : _layers)
+    {
+        layer.Process(*input, condition, n);
+        _head_inputs.leftCols(n) += layer.GetOutputHead().topRows(_head_input_channels).leftCols(n);
+        input = &layer.GetOutputNextLayer();
+    }
+    _layer_outputs.leftCols(n) = input->leftCols(n);
+    _head_rechannel.Process(_head_inputs, n);
+}
+
+std::vector<Conv1D*> LayerArray::GetConvs()
+{
+    std::vector<Conv1D*> convs;
+    for (Layer& layer : _layers)
+        convs.push_back(&layer.GetConv());
+    convs.push_back(&_head_rechannel);
+    return convs;
+}
+
+int LayerArray::GetLookback() const
+{
+    int lookback = 0;
+    for (const Layer& layer : _layers)
+        lookback += layer.GetConv().GetDilation() * (layer.GetConv().GetKernelSize() - 1);
+    return lookback + _head_rechannel.GetDilation() * (_head_rechannel.GetKernelSize() - 1);
+}
+
+} // namespace detail
+} // namespace wavenet
+} // namespace neural
