@@ -1,0 +1,15 @@
+# Runs the generator into OUT and compares every file with the committed copy.
+execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "generate_captures failed (${result})")
+endif()
+foreach(name BufferedBypass DryOut)
+  foreach(kind json weights)
+    set(file ${name}.${kind}.inc)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${file} ${COMMITTED}/${file}
+                    RESULT_VARIABLE differs)
+    if(differs)
+      message(FATAL_ERROR "${file} differs from the generator's output; run generate_captures resources/captures")
+    endif()
+  endforeach()
+endforeach()
