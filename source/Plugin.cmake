@@ -62,3 +62,4 @@ target_link_libraries(Plovan
 foreach(module ${PLOVAN_JUCE_MODULES})
   target_link_libraries(Plovan PRIVATE juce::${module})
 endforeach()
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/host ${CMAKE_BINARY_DIR}/tools/host)
