@@ -44,7 +44,8 @@ double StreamResampler::kernel(double x, double fc, int h) noexcept
     const double arg = 2.0 * pi * fc * x;
     const double sinc = (x == 0.0) ? 1.0 : std::sin(arg) / arg;
     const double ratio = ax / h;
-    const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))) / besselI0(kaiserBeta);
+    static const double windowNormaliser = besselI0(kaiserBeta);
+    const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))) / windowNormaliser;
     return 2.0 * fc * sinc * window;
 }
 
@@ -169,13 +170,16 @@ int StreamResampler::processTable(float* output, int maxOutput) noexcept
 
         const double f = readPosition - floorPosition;
         double sum = 0.0;
+        auto slot = static_cast<int>(positiveModulo(v + 1 - halfLength, historyLength));
         for (int m = 1 - halfLength; m <= halfLength; ++m)
         {
             const double scaled = std::abs(f - m) * tableOversampling;
             const auto i = static_cast<std::size_t>(scaled);
             const float frac = static_cast<float>(scaled - static_cast<double>(i));
             const float coefficient = table[i] + frac * (table[i + 1] - table[i]);
-            sum += static_cast<double>(coefficient * history[static_cast<std::size_t>(positiveModulo(v + m, historyLength))]);
+            sum += static_cast<double>(coefficient * history[static_cast<std::size_t>(slot)]);
+            if (++slot == historyLength)
+                slot = 0;
         }
         output[written++] = static_cast<float>(sum);
         readPosition += step;
