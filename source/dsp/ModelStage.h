@@ -1,0 +1,103 @@
+#pragma once
+
+#include "dsp/StreamResampler.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace neural {
+class DSP;
+}
+
+namespace chorusplovan {
+
+struct EmbeddedCapture;
+
+// The pedal's neural captures inside the chain. Each slot holds one model per
+// channel. The captures were trained at 48 kHz and always run there: at any
+// other host rate every channel gets a resampler pair around its model and a
+// short output queue that absorbs the converters' block-to-block jitter.
+class ModelStage {
+public:
+    enum Slot : int { Primary = 0, BufferedBypass = 1, DryOut = 2 };
+    static constexpr int numSlots = 3;
+    static constexpr double modelRate = 48000.0;
+    static constexpr int downHalfLength = 48;
+    static constexpr int queuePrefill = 3;
+
+    // One channel's way to 48 kHz and back.
+    struct ResampleChain {
+        StreamResampler up;              // host rate -> 48 kHz
+        StreamResampler down;            // 48 kHz -> host rate
+        std::vector<float> upBuffer;     // 48 kHz input of the model
+        std::vector<float> modelBuffer;  // the model's output
+        std::vector<float> downBuffer;   // host-rate output of `down`
+        std::vector<float> fifo;         // host-rate samples waiting to be delivered
+        int fifoFill = queuePrefill;
+
+        void prepare(double hostRate, int maxChunk, int maxBlock48k);
+        void reset() noexcept;
+        // Host samples of delay through both converters and the queue.
+        double latencySamples(double hostRate) const noexcept;
+    };
+
+    ModelStage();
+    ~ModelStage();
+    ModelStage(const ModelStage&) = delete;
+    ModelStage& operator=(const ModelStage&) = delete;
+
+    // Preparation thread: sizes everything for the host rate and chunk size
+    // and (re)loads the embedded captures into their slots.
+    void prepare(double hostRate, int maxChunk, int numChannels);
+
+    // Rebuilds a slot from the embedded capture of that name; a name with no
+    // capture leaves the slot empty.
+    void loadEmbedded(Slot slot, const char* name);
+
+    // Rebuilds a slot from a given capture. A capture that cannot be parsed,
+    // loaded, accepted or reset leaves the slot empty (a pass-through without
+    // resampler latency). Never throws for a bad capture.
+    void loadCapture(Slot slot, const EmbeddedCapture& capture);
+
+    // Audio thread: runs each channel of the block through that channel's
+    // model, in place. Channels without a model are left untouched.
+    void process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept;
+
+    // Audio thread: restarts every model (prewarmed) and every chain.
+    void reset() noexcept;
+
+    bool isResampling() const noexcept { return needsResample; }
+    double getHostRate() const noexcept { return hostRate; }
+    int getMaxBlock48k() const noexcept { return maxBlock48k; }
+    int getMaxChunk() const noexcept { return maxChunk; }
+    int getNumChannels() const noexcept { return numChannels; }
+
+    int getNumModels(Slot slot) const noexcept;
+    // The slot's model for a channel, or nullptr.
+    const neural::DSP* getModel(Slot slot, int channel) const noexcept;
+    int getNumChains(Slot slot) const noexcept;
+    const ResampleChain* getChain(Slot slot, int channel) const noexcept;
+    // Host samples the slot's first chain adds; 0 for a slot without chains.
+    double getChainLatency(Slot slot) const noexcept;
+
+private:
+    void clearSlot(Slot slot) noexcept;
+    void rebuildChains(Slot slot);
+    void resetModel(neural::DSP& model);
+    void runModel(neural::DSP& model, int numFrames) noexcept;
+    void processPiece(Slot slot, float* const* channels, int numChannels, int numSamples) noexcept;
+
+    std::array<std::vector<std::unique_ptr<neural::DSP>>, numSlots> models;
+    std::array<std::vector<ResampleChain>, numSlots> chains;
+    bool needsResample = false;
+    double hostRate = modelRate;
+    int maxBlock48k = 512;
+    int maxChunk = 512;
+    int numChannels = 2;
+    std::vector<double> scratch;
+};
+
+} // namespace chorusplovan
