@@ -2,8 +2,10 @@
 
 // The fixed-shape WaveNet that the plug-in's captures run on. Geometry, activation
 // and channel count are compile-time constants; each layer keeps its input history
-// in a power-of-two ring whose first max-block columns are mirrored past its end,
-// so every tap reads its window as one contiguous run of columns.
+// in a power-of-two ring whose first columns are mirrored past its end, so every
+// tap reads its window as one contiguous run. Signals are stored as channel rows
+// (frames contiguous), and the kernels run along time, one vector of frames at a
+// time, on the widest vectors the processor offers.
 
 #include <memory>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "neural/dsp.h"
 #include "neural/model.h"
 #include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/a2_fast_kernels.h"
 
 namespace neural {
 namespace wavenet {
@@ -20,64 +23,71 @@ namespace a2_fast {
 
 using AlignedFloats = std::vector<float, Eigen::aligned_allocator<float>>;
 
-// A history ring of CH-float columns: [0, capacity) is the ring, the max_block
-// columns after it mirror [0, max_block).
-struct ColumnRing
+// A history ring of channel rows: positions [0, capacity) are the ring, the
+// `mirror` positions after it repeat [0, mirror), and a little padding follows
+// for reads of whole vectors past the block's end.
+struct HistoryRing
 {
-  AlignedFloats storage;
-  AlignedFloats warm; // one settled column: the prewarm cache
-  int capacity = 0;
-  int mask = 0;
-  int write_pos = 0;
+    AlignedFloats storage;
+    AlignedFloats warm; // one settled frame per channel: the prewarm cache
+    int capacity = 0;
+    int mask = 0;
+    int mirror = 0;
+    int stride = 0; // floats between rows
+    int write_pos = 0;
 
-  void size_for(int channels, int max_block, int lookback);
-  // Appends n columns; returns the column where they start.
-  int write(const float* columns, int n, int channels, int max_block);
-  void cache_last_column(int channels);
-  void fill_from_warm(int channels, int max_block, int lookback);
+    void size_for(int channels, int min_capacity, int mirror_length, int lookback);
+    // Appends n frames from rows `stride_in` floats apart; returns where they start.
+    int write(const float* rows, int stride_in, int n, int channels);
+    void cache_last_frame(int channels);
+    void fill_from_warm(int channels, int lookback);
+    const float* row0(int position) const { return storage.data() + position; }
 };
 
 template <int CH>
 class A2FastModel : public DSP
 {
 public:
-  struct Layer
-  {
-    int kernel_size = 0;
-    int dilation = 0;
-    int lookback = 0;
-    AlignedFloats conv_weights; // tap k, input i, output o at k*CH*CH + i*CH + o
-    AlignedFloats conv_bias;
-    AlignedFloats mixin_weights;
-    AlignedFloats layer1x1_weights; // input i, output o at i*CH + o
-    AlignedFloats layer1x1_bias;
-    ColumnRing ring;
-  };
+    struct Layer
+    {
+        int kernel_size = 0;
+        int dilation = 0;
+        int lookback = 0;
+        AlignedFloats conv_weights; // tap k, output o, input i at (k*CH + o)*CH + i
+        AlignedFloats conv_bias;
+        AlignedFloats mixin_weights;
+        AlignedFloats layer1x1_weights; // output o, input i at o*CH + i
+        AlignedFloats layer1x1_bias;
+        HistoryRing ring;
+    };
 
-  A2FastModel(const std::vector<float>& weights, double expected_sample_rate);
+    A2FastModel(const std::vector<float>& weights, double expected_sample_rate);
 
-  void process(double** input, double** output, const int num_frames) override;
-  void prewarm() override;
-  int GetPrewarmSamples() override { return warmup_length; }
-  void SetMaxBufferSize(const int maxBufferSize) override;
+    void process(double** input, double** output, int num_frames) override;
+    void prewarm() override;
+    int GetPrewarmSamples() override { return warmup_length; }
+    void SetMaxBufferSize(int max_buffer_size) override;
+
+    // Which kernel set this model runs ("8-wide" or "16-wide").
+    const char* kernel_name() const { return kernels.name; }
 
 private:
-  void run_layer(Layer& layer, int first_column, int n);
-  void run_head(int first_column, int n);
+    void run_layer(Layer& layer, int first_frame, int n);
 
-  Layer layers[kNumLayers];
-  AlignedFloats rechannel_weights;
-  AlignedFloats head_weights; // tap k, channel i at k*CH + i
-  float head_bias = 0.0f;
-  float head_scale = 1.0f;
-  ColumnRing head_ring;
-  AlignedFloats residual;
-  AlignedFloats head_sum;
-  AlignedFloats pre_activation;
-  AlignedFloats condition;
-  AlignedFloats output_buffer;
-  int warmup_length = 0;
-  bool warm_cached = false;
+    const kernels::KernelSet& kernels;
+    Layer layers[kNumLayers];
+    AlignedFloats rechannel_weights;
+    AlignedFloats head_weights; // tap k, channel i at k*CH + i
+    float head_bias = 0.0f;
+    float head_scale = 1.0f;
+    HistoryRing head_ring;
+    int block_stride = 0; // floats between rows of the block buffers
+    AlignedFloats residual;
+    AlignedFloats head_sum;
+    AlignedFloats condition;
+    AlignedFloats output_buffer;
+    int warmup_length = 0;
+    bool warm_cached = false;
 };
 
 extern template class A2FastModel<8>;

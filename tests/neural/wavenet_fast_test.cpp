@@ -4,6 +4,7 @@
 #include <string>
 
 #include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/a2_fast_kernels_select.h"
 #include "neural/wavenet/a2_fast_model.h"
 #include "neural/wavenet/wavenet.h"
 #include "neural/wavenet_test_support.h"
@@ -38,7 +39,28 @@ struct AgreementCase
 {
     int channels;
     std::vector<int> blocks;
+    bool wide; // allow the wide kernels where the processor has them
 };
+
+// Runs `body` once with each kernel set this processor can run.
+void for_each_kernel_set(const std::function<void(bool wide)>& body)
+{
+    for (bool wide : {false, true})
+    {
+        neural::wavenet::a2_fast::kernels::allow_wide_kernels(wide);
+        body(wide);
+    }
+    neural::wavenet::a2_fast::kernels::allow_wide_kernels(true);
+}
+
+const char* kernel_name(neural::DSP* m)
+{
+    if (auto* m8 = dynamic_cast<A2FastModel<8>*>(m))
+        return m8->kernel_name();
+    if (auto* m3 = dynamic_cast<A2FastModel<3>*>(m))
+        return m3->kernel_name();
+    return "";
+}
 
 class FastAgreement : public ::testing::TestWithParam<AgreementCase>
 {
@@ -50,7 +72,11 @@ TEST_P(FastAgreement, FastGeneralAndPlainReferenceAgree)
 {
     const AgreementCase& c = GetParam();
     const auto weights = random_capture_weights(c.channels, 7u + c.channels);
+    neural::wavenet::a2_fast::kernels::allow_wide_kernels(c.wide);
     auto fast = load(capture_config(c.channels, true), weights);
+    neural::wavenet::a2_fast::kernels::allow_wide_kernels(true);
+    if (!c.wide)
+        EXPECT_STREQ(kernel_name(fast.get()), "8-wide");
     auto general = load(capture_config(c.channels, false), weights);
     ASSERT_TRUE(is_fast(fast.get()));
     ASSERT_NE(dynamic_cast<WaveNet*>(general.get()), nullptr);
@@ -75,12 +101,15 @@ TEST_P(FastAgreement, FastGeneralAndPlainReferenceAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FastAgreement,
-                         ::testing::Values(AgreementCase{8, {512}}, AgreementCase{8, {1, 3, 4, 512, 100}},
-                                           AgreementCase{3, {512}}, AgreementCase{3, {1, 3, 4, 512, 100}},
-                                           AgreementCase{8, {64, 7}}, AgreementCase{3, {2, 33}}));
+                         ::testing::Values(AgreementCase{8, {512}, true}, AgreementCase{8, {1, 3, 4, 512, 100}, true},
+                                           AgreementCase{3, {512}, true}, AgreementCase{3, {1, 3, 4, 512, 100}, true},
+                                           AgreementCase{8, {64, 7}, true}, AgreementCase{3, {2, 33}, true},
+                                           AgreementCase{8, {512}, false}, AgreementCase{8, {1, 3, 4, 512, 100}, false},
+                                           AgreementCase{3, {512}, false}, AgreementCase{3, {1, 3, 4, 512, 100}, false}));
 
 TEST(A2Fast, BlockSplitMatchesOneBlock)
 {
+    for_each_kernel_set([](bool) {
     for (int ch : {8, 3})
     {
         const auto weights = random_capture_weights(ch, 11u);
@@ -93,6 +122,7 @@ TEST(A2Fast, BlockSplitMatchesOneBlock)
         const auto b = run_blocks(*split, x, {1, 3, 4, 512, 100, 17});
         EXPECT_LT(relative_error(b, a), 1e-5) << ch << " channels";
     }
+    });
 }
 
 TEST(A2Fast, SilenceAfterResetIsConstantFromFirstSampleAndCachedResetMatchesFullPrewarm)
@@ -162,6 +192,7 @@ TEST(A2Fast, LastWeightIsTheScaleNotTheConfigValue)
 
 TEST(A2Fast, ProcessAllocatesNothingUpToTheMaximum)
 {
+    for_each_kernel_set([](bool) {
     for (int ch : {8, 3})
     {
         auto model = load(capture_config(ch, true), random_capture_weights(ch, 5u));
@@ -176,6 +207,7 @@ TEST(A2Fast, ProcessAllocatesNothingUpToTheMaximum)
         EXPECT_EQ(counter.allocations(), 0u);
         EXPECT_EQ(counter.locks(), 0u);
     }
+    });
 }
 
 TEST(A2Fast, LargerBlockThanPromisedGrowsTheBuffers)

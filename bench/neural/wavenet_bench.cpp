@@ -1,0 +1,199 @@
+// The capture-shape WaveNet on the fast path (8 and 3 channels) and on the general
+// path, at the block sizes a host uses. Counters: samples per second, multiply-adds
+// per second and the fraction of this core's measured single-precision
+// multiply-add peak (same instruction set as the build).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "neural/model.h"
+#include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/a2_fast_kernels_select.h"
+#include "neural/wavenet/a2_fast_model.h"
+
+namespace {
+
+using nlohmann::json;
+using neural::wavenet::a2_fast::kDilations;
+using neural::wavenet::a2_fast::kKernelSizes;
+using neural::wavenet::a2_fast::kNumLayers;
+
+json capture_config(int channels, bool fast)
+{
+    json layer = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", channels},
+                  {"kernel_sizes", kKernelSizes},
+                  {"dilations", kDilations},
+                  {"activation", "LeakyReLU"},
+                  {"gated", false},
+                  {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    if (fast)
+    {
+        layer["bottleneck"] = channels;
+        layer["layer1x1"] = {{"active", true}, {"groups", 1}};
+        layer["activation"] = std::vector<json>(kNumLayers, {{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+    }
+    return {{"layers", json::array({layer})}, {"head", nullptr}, {"head_scale", 0.01}};
+}
+
+// Multiply-adds per sample of the capture shape (11,776 with 8 channels).
+double macs_per_sample(int ch)
+{
+    double n = ch + 16.0 * ch;
+    for (int l = 0; l < kNumLayers; ++l)
+        n += kKernelSizes[l] * ch * ch + ch + ch * ch;
+    return n;
+}
+
+std::unique_ptr<neural::DSP> make_model(int ch, bool fast, int block)
+{
+    const int count = [&] {
+        int n = ch + 16 * ch + 2;
+        for (int l = 0; l < kNumLayers; ++l)
+            n += kKernelSizes[l] * ch * ch + 3 * ch + ch * ch;
+        return n;
+    }();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-0.2f, 0.2f);
+    std::vector<float> weights(count);
+    for (float& w : weights)
+        w = u(rng);
+    auto model = neural::get_dsp(json{{"version", "0.5.4"},
+                                      {"architecture", "WaveNet"},
+                                      {"config", capture_config(ch, fast)},
+                                      {"weights", weights}});
+    model->Reset(48000, block);
+    return model;
+}
+
+typedef float v8 __attribute__((vector_size(32)));
+typedef float v16 __attribute__((vector_size(64)));
+constexpr int kChains = 12;
+constexpr long kPeakIterations = 20000000;
+
+// Independent fused multiply-add chains: the core's multiply-add peak.
+float fma_chains8(float seed)
+{
+    v8 acc[kChains];
+    for (int i = 0; i < kChains; ++i)
+        acc[i] = v8{} + seed * i;
+    v8 m = v8{} + 0.999999f, a = v8{} + 1e-7f;
+    for (long it = 0; it < kPeakIterations; ++it)
+    {
+        for (int i = 0; i < kChains; ++i)
+            acc[i] = acc[i] * m + a;
+        asm volatile("" : "+x"(m));
+    }
+    float sink = 0;
+    for (int i = 0; i < kChains; ++i)
+        sink += acc[i][0];
+    return sink;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) float fma_chains16(float seed)
+{
+    v16 acc[kChains];
+    for (int i = 0; i < kChains; ++i)
+        acc[i] = v16{} + seed * i;
+    v16 m = v16{} + 0.999999f, a = v16{} + 1e-7f;
+    for (long it = 0; it < kPeakIterations; ++it)
+    {
+        for (int i = 0; i < kChains; ++i)
+            acc[i] = acc[i] * m + a;
+        asm volatile("" : "+v"(m));
+    }
+    float sink = 0;
+    for (int i = 0; i < kChains; ++i)
+        sink += acc[i][0];
+    return sink;
+}
+#endif
+
+// Multiply-adds per second at the widest vectors this processor has.
+double measured_peak_macs()
+{
+    static const double peak = [] {
+        int width = 8;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+        if (__builtin_cpu_supports("avx512f"))
+            width = 16;
+#endif
+        const auto start = std::chrono::steady_clock::now();
+        float sink = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+        if (width == 16)
+            sink = fma_chains16(0.001f);
+        else
+#endif
+            sink = fma_chains8(0.001f);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(sink);
+        return double(kPeakIterations) * kChains * width / seconds;
+    }();
+    return peak;
+}
+
+void run(benchmark::State& state, int ch, bool fast, bool wide = true)
+{
+    const int block = static_cast<int>(state.range(0));
+    neural::wavenet::a2_fast::kernels::allow_wide_kernels(wide);
+    auto model = make_model(ch, fast, block);
+    neural::wavenet::a2_fast::kernels::allow_wide_kernels(true);
+    if (auto* m8 = dynamic_cast<neural::wavenet::a2_fast::A2FastModel<8>*>(model.get()))
+        state.SetLabel(m8->kernel_name());
+    if (auto* m3 = dynamic_cast<neural::wavenet::a2_fast::A2FastModel<3>*>(model.get()))
+        state.SetLabel(m3->kernel_name());
+    std::vector<double> x(block), y(block);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    for (double& v : x)
+        v = u(rng);
+    double* in = x.data();
+    double* out = y.data();
+    measured_peak_macs();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        model->process(&in, &out, block);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = double(state.iterations()) * block;
+    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["macs_per_s"] = benchmark::Counter(samples * macs_per_sample(ch), benchmark::Counter::kIsRate);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["fraction_of_peak"] = samples * macs_per_sample(ch) / seconds / measured_peak_macs();
+    state.counters["peak_macs_per_s"] = measured_peak_macs();
+}
+
+void BM_Fast8(benchmark::State& state)
+{
+    run(state, 8, true);
+}
+void BM_Fast3(benchmark::State& state)
+{
+    run(state, 3, true);
+}
+void BM_Fast8_8wide(benchmark::State& state)
+{
+    run(state, 8, true, false);
+}
+void BM_General8(benchmark::State& state)
+{
+    run(state, 8, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_Fast8)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_Fast8_8wide)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_Fast3)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_General8)->Arg(32)->Arg(128)->Arg(512);

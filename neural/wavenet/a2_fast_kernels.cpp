@@ -1,0 +1,46 @@
+// The kernel sets for the build's own instruction set (8 frames per vector).
+#include <atomic>
+
+#include "neural/wavenet/a2_fast_kernels_select.h"
+#include "neural/wavenet/a2_fast_kernel_bodies.inc"
+
+namespace neural {
+namespace wavenet {
+namespace a2_fast {
+namespace kernels {
+
+namespace {
+typedef float v8 __attribute__((vector_size(32)));
+std::atomic<bool> wide_allowed{true};
+} // namespace
+
+void allow_wide_kernels(bool allowed)
+{
+    wide_allowed = allowed;
+}
+
+template <int CH>
+const KernelSet& default_kernels()
+{
+    static const KernelSet set = {&layer_block<CH, 6, v8, 1>, &layer_block<CH, 15, v8, 1>,
+                                  &head_block<CH, 16, v8>, 8, "8-wide"};
+    return set;
+}
+
+template <int CH>
+const KernelSet& select_kernels()
+{
+#if defined(PLOVAN_HAVE_WIDE_KERNELS)
+    if (wide_allowed && __builtin_cpu_supports("avx512f"))
+        return wide_kernels<CH>();
+#endif
+    return default_kernels<CH>();
+}
+
+template const KernelSet& select_kernels<8>();
+template const KernelSet& select_kernels<3>();
+
+} // namespace kernels
+} // namespace a2_fast
+} // namespace wavenet
+} // namespace neural
