@@ -1,0 +1,272 @@
+// The partitioned FFT convolution of the Linear model.
+//
+// The head (the first N0 taps) is convolved in the time domain, so the output
+// has no delay beyond the filter's own. Every later stretch of the response
+// belongs to a tier of uniform blocks: input blocks are transformed, multiplied
+// with the spectra of the tier's response partitions and overlap-added into a
+// per-pair output ring. A later tier's multiply-accumulate work for one block
+// is spread over the B samples after the block is complete (its offset of 2B
+// leaves exactly that much time), and the tiers' blocks are staggered, so the
+// cost per sample stays nearly flat. Samples are handled in runs that end where
+// some tier's block completes; within a run every step is the same as sample
+// by sample, only done in bulk.
+#include "neural/linear.h"
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace neural {
+namespace {
+
+using Complex = LinearFFTState::Complex;
+
+std::int64_t wrap(std::int64_t position, int length)
+{
+    const std::int64_t r = position % length;
+    return r < 0 ? r + length : r;
+}
+
+// acc[j] += a[j] * b[j]. The products are formed vectorised with the plain
+// formula; where that gives NaN in both parts (infinite operands) they are
+// recomputed with the complex type's own rules, which keep the infinities.
+void multiply_accumulate(Complex* acc, const Complex* a, const Complex* b, Eigen::Index count, Complex* scratch)
+{
+    Eigen::Map<Eigen::ArrayXcf> products(scratch, count);
+    products = Eigen::Map<const Eigen::ArrayXcf>(a, count) * Eigen::Map<const Eigen::ArrayXcf>(b, count);
+    const Eigen::Map<const Eigen::ArrayXf> parts(reinterpret_cast<const float*>(scratch), 2 * count);
+    if (!std::isfinite(parts.sum())) {
+        for (Eigen::Index j = 0; j < count; ++j)
+            if (std::isnan(scratch[j].real()) && std::isnan(scratch[j].imag()))
+                scratch[j] = a[j] * b[j];
+    }
+    Eigen::Map<Eigen::ArrayXcf>(acc, count) += products;
+}
+
+// Adds values into a ring starting at cell start, wrapping at the end.
+void add_into_ring(std::vector<float>& ring, std::int64_t start, const float* values, int count)
+{
+    const int length = static_cast<int>(ring.size());
+    int cell = static_cast<int>(wrap(start, length));
+    int done = 0;
+    while (done < count) {
+        const int chunk = std::min(count - done, length - cell);
+        Eigen::Map<Eigen::ArrayXf>(ring.data() + cell, chunk) += Eigen::Map<const Eigen::ArrayXf>(values + done, chunk);
+        done += chunk;
+        cell = 0;
+    }
+}
+
+} // namespace
+
+std::vector<LinearFFTTierLayout> plan_linear_fft_tiers(int receptiveField, int headLength, int largestBlock)
+{
+    std::vector<LinearFFTTierLayout> tiers;
+    const std::int64_t length = receptiveField;
+    std::int64_t covered = headLength;
+    std::int64_t block = headLength;
+    while (covered < length) {
+        const std::int64_t remaining = length - covered;
+        std::int64_t partitions = 0;
+        if (tiers.empty())
+            partitions = std::min<std::int64_t>((remaining + block - 1) / block, 3);
+        else if (block == largestBlock)
+            partitions = (remaining + largestBlock - 1) / largestBlock;
+        else
+            partitions = std::min<std::int64_t>((remaining + block - 1) / block, 2);
+        tiers.push_back({static_cast<int>(covered), static_cast<int>(block), static_cast<int>(partitions)});
+        covered += partitions * block;
+        if (block < largestBlock)
+            block = std::min<std::int64_t>(2 * block, largestBlock);
+    }
+    return tiers;
+}
+
+void Linear::_configure_fft_state()
+{
+    const int length = receptive_field;
+    const LinearFFTDispatchRow& row = linear_fft_dispatch_row(length);
+    const int head = std::min(row.headLength, length);
+    const int pairs = _pair_count();
+
+    headKernels.clear();
+    for (const auto& response : responses)
+        headKernels.emplace_back(std::make_reverse_iterator(response.begin() + head),
+                                 std::make_reverse_iterator(response.begin()));
+
+    auto state = std::make_unique<LinearFFTState>();
+    state->head = head;
+    const std::vector<LinearFFTTierLayout> layouts = plan_linear_fft_tiers(length, head, row.largestBlock);
+    state->tiers.reserve(layouts.size());
+
+    int largest = head;
+    int largestBins = 0;
+    for (const LinearFFTTierLayout& layout : layouts) {
+        state->tiers.emplace_back();
+        LinearFFTState::Tier& tier = state->tiers.back();
+        const int B = layout.blockSize;
+        tier.fft.SetFlag(LinearFFTState::RealFFT::HalfSpectrum);
+        tier.offset = layout.offset;
+        tier.blockSize = B;
+        tier.fftSize = 2 * B;
+        tier.bins = B + 1;
+        tier.partitions = layout.partitions;
+        tier.immediate = state->tiers.size() == 1;
+        largest = std::max(largest, B);
+
+        const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * tier.bins;
+        const int jobFrames = tier.immediate ? 1 : B;
+        tier.jobSchedule.assign(1, 0);
+        for (int framesLeft = jobFrames; framesLeft > 0; --framesLeft) {
+            const std::int64_t done = tier.jobSchedule.back();
+            tier.jobSchedule.push_back(done + (total - done + framesLeft - 1) / framesLeft);
+        }
+        largestBins = std::max(largestBins, tier.bins);
+
+        const auto binCount = static_cast<std::size_t>(tier.bins);
+        const auto spectraSize = static_cast<std::size_t>(tier.partitions) * binCount;
+        std::vector<float> padded(static_cast<std::size_t>(tier.fftSize));
+        for (const auto& response : responses) {
+            std::vector<Complex> spectra(spectraSize);
+            for (int p = 0; p < tier.partitions; ++p) {
+                std::fill(padded.begin(), padded.end(), 0.0f);
+                const std::int64_t first = static_cast<std::int64_t>(tier.offset) + static_cast<std::int64_t>(p) * B;
+                const std::int64_t last = std::min<std::int64_t>(first + B, length);
+                std::copy(response.begin() + first, response.begin() + last, padded.begin());
+                tier.fft.fwd(spectra.data() + static_cast<std::size_t>(p) * binCount, padded.data(), tier.fftSize);
+            }
+            tier.responseSpectra.push_back(std::move(spectra));
+        }
+
+        tier.channels.resize(static_cast<std::size_t>(pairs));
+        for (auto& channel : tier.channels) {
+            channel.block.assign(static_cast<std::size_t>(tier.fftSize), 0.0f);
+            channel.spectra.assign(spectraSize, Complex(0.0f, 0.0f));
+            channel.accumulator.assign(binCount, Complex(0.0f, 0.0f));
+            channel.timeBlock.assign(static_cast<std::size_t>(tier.fftSize), 0.0f);
+            // Later tiers run half a block out of step with the first one, and
+            // (being each twice the last) never complete on the same sample.
+            channel.fill = tier.immediate ? 0 : B / 2;
+        }
+
+        // Builds every plan and twiddle table the audio thread will use.
+        std::vector<Complex> dummySpectrum(binCount);
+        std::fill(padded.begin(), padded.end(), 0.0f);
+        tier.fft.fwd(dummySpectrum.data(), padded.data(), tier.fftSize);
+        tier.fft.inv(padded.data(), dummySpectrum.data(), tier.fftSize);
+    }
+
+    state->ringLength = 4 * largest;
+    state->outputs.resize(static_cast<std::size_t>(pairs));
+    for (auto& output : state->outputs)
+        output.ring.assign(static_cast<std::size_t>(state->ringLength), 0.0f);
+    state->productScratch.assign(static_cast<std::size_t>(largestBins), Complex(0.0f, 0.0f));
+    state->sampleCounter = 0;
+    fftState = std::move(state);
+}
+
+void Linear::_process_fft(double** output, int num_frames)
+{
+    LinearFFTState& state = *fftState;
+    for (int o = 0; o < out_channels; ++o)
+        std::fill(output[o], output[o] + num_frames, static_cast<double>(biases[static_cast<std::size_t>(o)]));
+
+    const int head = state.head;
+    const int pairs = _pair_count();
+    int done = 0;
+    while (done < num_frames) {
+        // A run ends on the first sample that completes some tier's block.
+        int run = num_frames - done;
+        for (const auto& tier : state.tiers)
+            run = std::min(run, tier.blockSize - tier.channels.front().fill);
+
+        for (int pair = 0; pair < pairs; ++pair) {
+            for (auto& tier : state.tiers)
+                _advance_fft_job(tier, pair, run);
+
+            const float* history = input_buffers[static_cast<std::size_t>(_pair_input(pair))].data();
+            const std::int64_t now = input_buffer_offset + done;
+            const Eigen::Map<const Eigen::VectorXf> kernel(headKernels[static_cast<std::size_t>(_pair_response(pair))].data(), head);
+            std::vector<float>& ring = state.outputs[static_cast<std::size_t>(pair)].ring;
+            int cell = static_cast<int>(wrap(state.sampleCounter, state.ringLength));
+            double* out = output[_pair_output(pair)] + done;
+            for (int i = 0; i < run; ++i) {
+                const float tail = ring[static_cast<std::size_t>(cell)];
+                ring[static_cast<std::size_t>(cell)] = 0.0f;
+                if (++cell == state.ringLength)
+                    cell = 0;
+                const Eigen::Map<const Eigen::VectorXf> window(history + now + i - head + 1, head);
+                const float headSum = kernel.dot(window);
+                out[i] = (out[i] + static_cast<double>(headSum)) + static_cast<double>(tail);
+            }
+
+            for (auto& tier : state.tiers) {
+                LinearFFTState::TierChannelState& channel = tier.channels[static_cast<std::size_t>(pair)];
+                std::copy(history + now, history + now + run, channel.block.begin() + channel.fill);
+                channel.fill += run;
+                if (channel.fill == tier.blockSize)
+                    _start_fft_job(tier, pair, state.sampleCounter + run - 1);
+            }
+        }
+        state.sampleCounter += run;
+        done += run;
+    }
+}
+
+void Linear::_start_fft_job(LinearFFTState::Tier& tier, int pair, std::int64_t lastSample)
+{
+    LinearFFTState::TierChannelState& channel = tier.channels[static_cast<std::size_t>(pair)];
+    const auto bins = static_cast<std::size_t>(tier.bins);
+    tier.fft.fwd(channel.spectra.data() + static_cast<std::size_t>(channel.writeSlot) * bins, channel.block.data(),
+                 tier.fftSize);
+    channel.jobSlot = channel.writeSlot;
+    std::fill(channel.accumulator.begin(), channel.accumulator.end(), Complex(0.0f, 0.0f));
+    channel.jobProgress = 0;
+    channel.jobFramesLeft = static_cast<int>(tier.jobSchedule.size()) - 1;
+    channel.jobStart = lastSample - (tier.blockSize - 1);
+    channel.jobActive = true;
+    channel.writeSlot = (channel.writeSlot + 1) % tier.partitions;
+    std::fill(channel.block.begin(), channel.block.begin() + tier.blockSize, 0.0f);
+    if (tier.immediate)
+        _advance_fft_job(tier, pair, 1);
+    channel.fill = 0;
+}
+
+void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
+{
+    LinearFFTState::TierChannelState& channel = tier.channels[static_cast<std::size_t>(pair)];
+    if (!channel.jobActive)
+        return;
+
+    const std::int64_t total = tier.jobSchedule.back();
+    const int jobFrames = static_cast<int>(tier.jobSchedule.size()) - 1;
+    channel.jobFramesLeft = std::max(0, channel.jobFramesLeft - frames);
+    const std::int64_t target = tier.jobSchedule[static_cast<std::size_t>(jobFrames - channel.jobFramesLeft)];
+
+    const std::vector<Complex>& response = tier.responseSpectra[static_cast<std::size_t>(_pair_response(pair))];
+    Complex* scratch = fftState->productScratch.data();
+    std::int64_t step = channel.jobProgress;
+    while (step < target) {
+        const int p = static_cast<int>(step / tier.bins);
+        const int bin = static_cast<int>(step % tier.bins);
+        const int count = static_cast<int>(std::min<std::int64_t>(target - step, tier.bins - bin));
+        const int slot = (channel.jobSlot - p + tier.partitions) % tier.partitions;
+        multiply_accumulate(channel.accumulator.data() + bin,
+                            response.data() + static_cast<std::size_t>(p) * tier.bins + bin,
+                            channel.spectra.data() + static_cast<std::size_t>(slot) * tier.bins + bin, count, scratch);
+        step += count;
+    }
+    channel.jobProgress = target;
+
+    if (channel.jobProgress == total) {
+        tier.fft.inv(channel.timeBlock.data(), channel.accumulator.data(), tier.fftSize);
+        add_into_ring(fftState->outputs[static_cast<std::size_t>(pair)].ring, channel.jobStart + tier.offset,
+                      channel.timeBlock.data(), tier.fftSize);
+        channel.jobActive = false;
+    }
+}
+
+} // namespace neural
