@@ -425,6 +425,54 @@ TEST(LinearProcess, DirectAndFftAgreeAfterRepeatedResets)
     }
 }
 
+// No single sample pays for a whole tier: a later tier's block work is spread
+// over the following B samples, and no two later tiers start a block together.
+TEST(LinearProcess, TierWorkIsSpreadOverTheBlock)
+{
+    const Shape shape{48000, 1, 1, false, "auto"};
+    std::mt19937 rng(3);
+    auto model = build(config_of(shape), random_weights(shape, rng), 48000.0);
+    model->Reset(48000.0, 1);
+    const neural::LinearFFTState& state = *model->GetFFTState();
+    const std::size_t tierCount = state.tiers.size();
+    std::vector<bool> wasActive(tierCount, false);
+    std::vector<std::int64_t> lastProgress(tierCount, 0), lastStart(tierCount, 0);
+    std::vector<int> jobsStarted(tierCount, 0);
+    double in = 0.0, out = 0.0;
+    double* inputs[] = {&in};
+    double* outputs[] = {&out};
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const int samples = 20000;
+    for (int sample = 0; sample < samples; ++sample) {
+        in = uniform(rng);
+        model->process(inputs, outputs, 1);
+        int startedNow = 0;
+        for (std::size_t t = 0; t < tierCount; ++t) {
+            const auto& tier = state.tiers[t];
+            const auto& channel = tier.channels.front();
+            if (tier.immediate) {
+                EXPECT_FALSE(channel.jobActive); // its short job runs at once
+                continue;
+            }
+            if (!channel.jobActive)
+                continue;
+            if (wasActive[t] && channel.jobStart == lastStart[t]) {
+                EXPECT_LE(channel.jobProgress - lastProgress[t], tier.partitions + 1)
+                    << "tier " << t << " sample " << sample;
+            } else {
+                ++startedNow;
+                ++jobsStarted[t];
+            }
+            wasActive[t] = true;
+            lastStart[t] = channel.jobStart;
+            lastProgress[t] = channel.jobProgress;
+        }
+        EXPECT_LE(startedNow, 1) << "sample " << sample;
+    }
+    for (std::size_t t = 1; t < tierCount; ++t)
+        EXPECT_GE(jobsStarted[t], samples / state.tiers[t].blockSize - 1) << "tier " << t;
+}
+
 TEST(LinearProcess, ZeroFramesTouchNothing)
 {
     auto model = build(config_of({2000, 1, 1, true, "auto"}), std::vector<float>(2001, 0.5f));
