@@ -1,7 +1,9 @@
 #include "neural/linear.h"
 #include "neural/linear_resample.h"
+#include "neural/model.h"
 
 #include "support/alloc_counter.h"
+#include "model_signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,37 +73,6 @@ std::vector<float> random_weights(const Shape& s, std::mt19937& rng)
         for (int b = 0; b < bias_count(s); ++b)
             weights.push_back(gauss(rng));
     return weights;
-}
-
-std::vector<std::vector<double>> random_signal(int channels, int frames, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<std::vector<double>> signal(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
-    for (auto& channel : signal)
-        for (auto& v : channel)
-            v = uniform(rng);
-    return signal;
-}
-
-// Runs the whole signal through the model in blocks of the given sizes (cycled).
-std::vector<std::vector<double>> run(neural::DSP& model, const std::vector<std::vector<double>>& input,
-                                     const std::vector<int>& blockSizes)
-{
-    const int frames = static_cast<int>(input.front().size());
-    std::vector<std::vector<double>> output(static_cast<std::size_t>(model.out_channels),
-                                            std::vector<double>(static_cast<std::size_t>(frames)));
-    std::vector<double*> in(input.size()), out(output.size());
-    int done = 0;
-    for (std::size_t b = 0; done < frames; ++b) {
-        const int n = std::min(blockSizes[b % blockSizes.size()], frames - done);
-        for (std::size_t c = 0; c < input.size(); ++c)
-            in[c] = const_cast<double*>(input[c].data()) + done;
-        for (std::size_t c = 0; c < output.size(); ++c)
-            out[c] = output[c].data() + done;
-        model.process(in.data(), out.data(), n);
-        done += n;
-    }
-    return output;
 }
 
 // Plain convolution in double precision, written from the channel pairing
@@ -231,6 +202,25 @@ TEST(LinearConfig, HugeCountsDoNotWrapOrAllocate)
     EXPECT_THROW(build(config_of({2147483647, 1, 1, false, "auto"}), std::vector<float>(1, 1.0f)), std::runtime_error);
 }
 
+TEST(LinearConfig, LoadsFromAModelFile)
+{
+    const json file = {{"version", "0.5.0"},
+                       {"architecture", "Linear"},
+                       {"config", {{"receptive_field", 3}, {"bias", true}, {"in_channels", 1}, {"out_channels", 2}}},
+                       {"weights", {0.5, 0.25, 0.125, -1.0, 0.0, 2.0, 0.1, -0.2}},
+                       {"sample_rate", 48000}};
+    auto model = neural::get_dsp(file);
+    ASSERT_NE(dynamic_cast<Linear*>(model.get()), nullptr);
+    EXPECT_TRUE(model->SupportsArbitrarySampleRate());
+    model->Reset(48000.0, 8);
+    const auto output = modeltest::stream(*model, {{1.0, 0.0, 0.0, 0.0}}, {4});
+    // One input feeds two responses; each output gets its own bias.
+    const double expected[2][4] = {{0.6, 0.35, 0.225, 0.1}, {-1.2, -0.2, 1.8, -0.2}};
+    for (int o = 0; o < 2; ++o)
+        for (int t = 0; t < 4; ++t)
+            EXPECT_NEAR(output[static_cast<std::size_t>(o)][static_cast<std::size_t>(t)], expected[o][t], 1e-6);
+}
+
 // --- implementation choice and FFT layout --------------------------------
 
 TEST(LinearLayout, ImplementationChosenByLength)
@@ -351,8 +341,8 @@ TEST_P(LinearMatchesReference, OnRandomResponsesAndBlocks)
     blocks[0] = 1;
     blocks[1] = maxBlock;
 
-    const auto input = random_signal(c.shape.inChannels, c.frames, rng);
-    const auto output = run(*model, input, blocks);
+    const auto input = modeltest::randomSignal(c.shape.inChannels, c.frames, rng);
+    const auto output = modeltest::stream(*model, input, blocks);
 
     std::vector<int> frames;
     if (c.checkedFrames == 0) {
@@ -412,13 +402,13 @@ TEST(LinearProcess, DirectAndFftAgreeAfterRepeatedResets)
     const std::vector<float> weights = random_weights(fft, rng);
     auto a = build(config_of(fft), weights, 48000.0);
     auto b = build(config_of(direct), weights, 48000.0);
-    const auto input = random_signal(1, 5000, rng);
+    const auto input = modeltest::randomSignal(1, 5000, rng);
     for (int round = 0; round < 2; ++round) {
         // A second Reset must start from silence again, not from the old state.
         a->Reset(48000.0, 256);
         b->Reset(48000.0, 256);
-        const auto outA = run(*a, input, {256, 3, 100});
-        const auto outB = run(*b, input, {17});
+        const auto outA = modeltest::stream(*a, input, {256, 3, 100});
+        const auto outB = modeltest::stream(*b, input, {17});
         const double tolerance = 1e-4 * rms(outB[0]);
         for (std::size_t i = 0; i < outA[0].size(); ++i)
             ASSERT_NEAR(outA[0][i], outB[0][i], tolerance) << "round " << round << " frame " << i;
@@ -491,7 +481,7 @@ TEST(LinearProcess, AllocatesNothingAfterReset)
         std::mt19937 rng(5);
         auto model = build(config_of(shape), random_weights(shape, rng), 48000.0);
         model->Reset(44100.0, 512);
-        const auto input = random_signal(1, 512, rng);
+        const auto input = modeltest::randomSignal(1, 512, rng);
         std::vector<std::vector<double>> output(2, std::vector<double>(512));
         double* in[] = {const_cast<double*>(input[0].data())};
         double* out[] = {output[0].data(), output[1].data()};
@@ -567,7 +557,7 @@ TEST(LinearRates, ImpulseResponseAtAnotherRate)
                                                         : LinearImplementation::Direct);
         std::vector<std::vector<double>> impulse(1, std::vector<double>(4000, 0.0));
         impulse[0][0] = 1.0;
-        const auto output = run(*model, impulse, {512});
+        const auto output = modeltest::stream(*model, impulse, {512});
         const auto& response = model->GetResponses().front();
         ASSERT_EQ(response.size(), 3000u);
         for (std::size_t t = 0; t < output[0].size(); ++t)
