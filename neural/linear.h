@@ -61,7 +61,8 @@ private:
     void _advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames);
     // Transforms a tier's completed input block (its last sample is lastSample) and queues its job.
     void _start_fft_job(LinearFFTState::Tier& tier, int pair, std::int64_t lastSample);
-    void _finish_fft_job(LinearFFTState::Tier& tier, int pair);
+    // Redoes a job's sum when its plain products overflowed into NaN.
+    void _accumulate_with_infinities(LinearFFTState::Tier& tier, int pair);
 };
 
 namespace linear {

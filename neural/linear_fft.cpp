@@ -30,20 +30,10 @@ std::int64_t wrap(std::int64_t position, int length)
     return r < 0 ? r + length : r;
 }
 
-// acc[j] += a[j] * b[j]. The products are formed vectorised with the plain
-// formula; where that gives NaN in both parts (infinite operands) they are
-// recomputed with the complex type's own rules, which keep the infinities.
-void multiply_accumulate(Complex* acc, const Complex* a, const Complex* b, Eigen::Index count, Complex* scratch)
+// acc[j] += a[j] * b[j] with the plain product formula, vectorised.
+void multiply_accumulate(Complex* acc, const Complex* a, const Complex* b, Eigen::Index count)
 {
-    Eigen::Map<Eigen::ArrayXcf> products(scratch, count);
-    products = Eigen::Map<const Eigen::ArrayXcf>(a, count) * Eigen::Map<const Eigen::ArrayXcf>(b, count);
-    const Eigen::Map<const Eigen::ArrayXf> parts(reinterpret_cast<const float*>(scratch), 2 * count);
-    if (!std::isfinite(parts.sum())) {
-        for (Eigen::Index j = 0; j < count; ++j)
-            if (std::isnan(scratch[j].real()) && std::isnan(scratch[j].imag()))
-                scratch[j] = a[j] * b[j];
-    }
-    Eigen::Map<Eigen::ArrayXcf>(acc, count) += products;
+    Eigen::Map<Eigen::ArrayXcf>(acc, count) += Eigen::Map<const Eigen::ArrayXcf>(a, count) * Eigen::Map<const Eigen::ArrayXcf>(b, count);
 }
 
 // Adds values into a ring starting at cell start, wrapping at the end.
@@ -103,7 +93,6 @@ void Linear::_configure_fft_state()
     state->tiers.reserve(layouts.size());
 
     int largest = head;
-    int largestBins = 0;
     for (const LinearFFTTierLayout& layout : layouts) {
         state->tiers.emplace_back();
         LinearFFTState::Tier& tier = state->tiers.back();
@@ -124,7 +113,6 @@ void Linear::_configure_fft_state()
             const std::int64_t done = tier.jobSchedule.back();
             tier.jobSchedule.push_back(done + (total - done + framesLeft - 1) / framesLeft);
         }
-        largestBins = std::max(largestBins, tier.bins);
 
         const auto binCount = static_cast<std::size_t>(tier.bins);
         const auto spectraSize = static_cast<std::size_t>(tier.partitions) * binCount;
@@ -163,7 +151,6 @@ void Linear::_configure_fft_state()
     state->outputs.resize(static_cast<std::size_t>(pairs));
     for (auto& output : state->outputs)
         output.ring.assign(static_cast<std::size_t>(state->ringLength), 0.0f);
-    state->productScratch.assign(static_cast<std::size_t>(largestBins), Complex(0.0f, 0.0f));
     state->sampleCounter = 0;
     fftState = std::move(state);
 }
@@ -247,7 +234,6 @@ void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
     const std::int64_t target = tier.jobSchedule[static_cast<std::size_t>(jobFrames - channel.jobFramesLeft)];
 
     const std::vector<Complex>& response = tier.responseSpectra[static_cast<std::size_t>(_pair_response(pair))];
-    Complex* scratch = fftState->productScratch.data();
     std::int64_t step = channel.jobProgress;
     while (step < target) {
         const int p = static_cast<int>(step / tier.bins);
@@ -256,16 +242,42 @@ void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
         const int slot = (channel.jobSlot - p + tier.partitions) % tier.partitions;
         multiply_accumulate(channel.accumulator.data() + bin,
                             response.data() + static_cast<std::size_t>(p) * tier.bins + bin,
-                            channel.spectra.data() + static_cast<std::size_t>(slot) * tier.bins + bin, count, scratch);
+                            channel.spectra.data() + static_cast<std::size_t>(slot) * tier.bins + bin, count);
         step += count;
     }
     channel.jobProgress = target;
 
     if (channel.jobProgress == total) {
+        // A product whose plain formula gives NaN in both parts (infinite
+        // operands) leaves NaN in its bin; only then is the sum redone with the
+        // complex type's own rules, which keep the infinities.
+        const Eigen::Map<const Eigen::ArrayXf> parts(reinterpret_cast<const float*>(channel.accumulator.data()),
+                                                     2 * static_cast<Eigen::Index>(tier.bins));
+        if (parts.isNaN().any())
+            _accumulate_with_infinities(tier, pair);
         tier.fft.inv(channel.timeBlock.data(), channel.accumulator.data(), tier.fftSize);
         add_into_ring(fftState->outputs[static_cast<std::size_t>(pair)].ring, channel.jobStart + tier.offset,
                       channel.timeBlock.data(), tier.fftSize);
         channel.jobActive = false;
+    }
+}
+
+void Linear::_accumulate_with_infinities(LinearFFTState::Tier& tier, int pair)
+{
+    LinearFFTState::TierChannelState& channel = tier.channels[static_cast<std::size_t>(pair)];
+    const std::vector<Complex>& response = tier.responseSpectra[static_cast<std::size_t>(_pair_response(pair))];
+    const auto bins = static_cast<std::size_t>(tier.bins);
+    std::fill(channel.accumulator.begin(), channel.accumulator.end(), Complex(0.0f, 0.0f));
+    for (int p = 0; p < tier.partitions; ++p) {
+        const auto slot = static_cast<std::size_t>((channel.jobSlot - p + tier.partitions) % tier.partitions);
+        for (std::size_t f = 0; f < bins; ++f) {
+            const Complex a = response[static_cast<std::size_t>(p) * bins + f];
+            const Complex b = channel.spectra[slot * bins + f];
+            Complex product(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+            if (std::isnan(product.real()) && std::isnan(product.imag()))
+                product = a * b;
+            channel.accumulator[f] += product;
+        }
     }
 }
 

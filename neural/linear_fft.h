@@ -86,9 +86,6 @@ struct LinearFFTState {
     std::int64_t sampleCounter = 0;
     std::vector<Tier> tiers;
     std::vector<OutputChannelState> outputs; // one per channel pair
-
-    // Products of one multiply-accumulate run, checked for NaN before they are added.
-    std::vector<Complex> productScratch;
 };
 
 } // namespace neural
