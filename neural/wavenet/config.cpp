@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "neural/wavenet/a2_fast.h"
+#include "neural/wavenet/slimmable_wavenet.h"
 #include "neural/wavenet/wavenet.h"
 
 namespace neural {
@@ -259,11 +260,10 @@ std::string rate_text(double rate)
   return s.str();
 }
 
-// The slimmable WaveNet has a configuration class of its own; until it is part of
-// the runtime, a file that asks for slimming is refused rather than run unslimmed.
-std::unique_ptr<ModelConfig> make_slimmable_config(const json& /*config*/, double /*expected_sample_rate*/)
+// The slimmable WaveNet reads the whole configuration itself.
+std::unique_ptr<ModelConfig> make_slimmable_config(const json& config, double expected_sample_rate)
 {
-  throw std::runtime_error("SlimmableWavenet: slimmable WaveNet models are not available in this build");
+  return std::make_unique<slimmable_wavenet::SlimmableWavenetConfig>(config, expected_sample_rate);
 }
 
 // The method of the first layer array that asks for slimming, or empty.

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "neural/container.h"
+#include "neural/wavenet/slimmable_wavenet.h"
 #include "neural/model.h"
 #include "neural/probe_model.h"
 
@@ -84,6 +86,43 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
         resets += probe.resets.load();
     }
     EXPECT_GT(resets, 10) << "the control thread hardly switched; the test proves little";
+}
+
+TEST(SlimmableStress, SlimmableWavenetHandsModelsOverWithoutRaces)
+{
+    const json layer = {{"input_size", 1},
+                        {"condition_size", 1},
+                        {"channels", 8},
+                        {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}},
+                        {"kernel_size", 3},
+                        {"dilations", {1, 2}},
+                        {"activation", "Tanh"},
+                        {"slimmable", {{"method", "slice_channels_uniform"},
+                                       {"kwargs", {{"allowed_channels", {2, 4, 8}}}}}}};
+    // rechannel 8; per layer convolution 3 x 8 x 8 + 8, mixin 8, layer 1x1
+    // 8 x 8 + 8; head 8 + 1; head scale 1.
+    std::vector<float> weights(8 + 2 * (200 + 8 + 72) + 9 + 1);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    for (auto& w : weights)
+        w = dist(rng);
+    auto model = neural::get_dsp({{"version", "0.7.0"}, {"architecture", "WaveNet"},
+                                  {"config", {{"layers", {layer}}, {"head_scale", 1.0}}}, {"weights", weights}});
+    auto& slim = dynamic_cast<neural::slimmable_wavenet::SlimmableWavenet&>(*model);
+    model->Reset(48000.0, kBlock);
+
+    // Some steps repeat the running width or go back to it before the audio
+    // thread has adopted the pending model, so cancelling is raced as well.
+    const double sizes[] = {0.1, 0.5, 0.5, 0.9, 0.1, 0.9, 0.5, 0.1};
+    int bad_samples = 0;
+    race(
+        *model, 3000, 300, [&](int step) { slim.SetSlimmableSize(sizes[step % 8]); },
+        [&](const std::vector<double>&, const std::vector<double>& out) {
+            for (double v : out)
+                if (!std::isfinite(v) || std::abs(v) > 100.0)
+                    ++bad_samples;
+        });
+    EXPECT_EQ(bad_samples, 0);
 }
 
 } // namespace
