@@ -1,5 +1,7 @@
 #include "dsp/ChorusEngine.h"
 
+#include "dsp/BesselI0.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,19 +16,9 @@ constexpr double minDelaySamples = 33.0;    // keeps the newest tap behind the w
 constexpr int interpolatorReach = 32;       // taps before the delay point
 constexpr double kaiserBeta = 9.0;
 
-double besselI0(double x) noexcept
+double kaiserI0(double x) noexcept
 {
-    const double quarterSquare = (x * 0.5) * (x * 0.5);
-    double sum = 1.0;
-    double term = 1.0;
-    for (int j = 1; j <= 63; ++j)
-    {
-        term *= quarterSquare / (static_cast<double>(j) * j);
-        sum += term;
-        if (term <= 1e-12 * sum)
-            break;
-    }
-    return sum;
+    return besselI0(x, 1e-12, 63);
 }
 
 } // namespace
@@ -40,7 +32,7 @@ int ChorusEngine::delayLengthFor(double rate) noexcept
 
 void ChorusEngine::buildSincTable()
 {
-    const double normaliser = besselI0(kaiserBeta);
+    const double normaliser = kaiserI0(kaiserBeta);
     sincTable.resize(static_cast<std::size_t>(numRows * numTaps));
     std::array<double, numTaps> raw{};
     for (int r = 0; r < numRows; ++r)
@@ -51,7 +43,7 @@ void ChorusEngine::buildSincTable()
         {
             const double x = (k - 31) - fraction;
             const double edge = x / 32.0;
-            const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / normaliser;
+            const double window = kaiserI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) / normaliser;
             const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
             raw[static_cast<std::size_t>(k)] = window * sinc;
             sum += raw[static_cast<std::size_t>(k)];

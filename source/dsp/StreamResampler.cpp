@@ -1,5 +1,7 @@
 #include "dsp/StreamResampler.h"
 
+#include "dsp/BesselI0.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -13,19 +15,9 @@ namespace {
 constexpr double kaiserBeta = 8.6;
 constexpr double pi = 3.14159265358979323846;
 
-double besselI0(double y) noexcept
+double kaiserI0(double y) noexcept
 {
-    const double quarterSquare = (y * 0.5) * (y * 0.5);
-    double sum = 1.0;
-    double term = 1.0;
-    for (int j = 1; j <= 59; ++j)
-    {
-        term *= quarterSquare / (static_cast<double>(j) * j);
-        sum += term;
-        if (term < 1e-14 * sum)
-            break;
-    }
-    return sum;
+    return besselI0(y, 1e-14, 59);
 }
 
 std::int64_t positiveModulo(std::int64_t a, std::int64_t m) noexcept
@@ -44,8 +36,8 @@ double StreamResampler::kernel(double x, double fc, int h) noexcept
     const double arg = 2.0 * pi * fc * x;
     const double sinc = (x == 0.0) ? 1.0 : std::sin(arg) / arg;
     const double ratio = ax / h;
-    static const double windowNormaliser = besselI0(kaiserBeta);
-    const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))) / windowNormaliser;
+    static const double windowNormaliser = kaiserI0(kaiserBeta);
+    const double window = kaiserI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))) / windowNormaliser;
     return 2.0 * fc * sinc * window;
 }
 

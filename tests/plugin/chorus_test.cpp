@@ -14,6 +14,16 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
+// An engine prepared with the given LFO rate and depth (depth already settled).
+ChorusEngine preparedEngine(double sampleRate, int numChannels, float rateHz, float depth)
+{
+    ChorusEngine engine;
+    engine.rateHz = rateHz;
+    engine.targetDepth = depth;
+    engine.prepare(sampleRate, numChannels);
+    return engine;
+}
+
 // Runs a mono signal through the engine in blocks of `blockSize`.
 std::vector<float> runMono(ChorusEngine& engine, std::vector<float> signal, int blockSize = 512)
 {
@@ -91,10 +101,7 @@ TEST(ChorusEngine, ImpulseAtZeroDepthArrivesAtTheBaseDelayWithUnitGain)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
-        ChorusEngine engine;
-        engine.targetDepth = 0.0f;
-        engine.rateHz = 1.7f;
-        engine.prepare(c.rate, 1);
+        auto engine = preparedEngine(c.rate, 1, 1.7f, 0.0f);
         std::vector<float> input(1024, 0.0f);
         input[0] = 1.0f;
         const auto out = runMono(engine, input, 100);
@@ -122,10 +129,7 @@ TEST(ChorusEngine, ModulatedDelayFollowsTheLfo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
-        ChorusEngine engine;
-        engine.rateHz = c.lfoHz;
-        engine.targetDepth = c.depth;
-        engine.prepare(c.rate, 2);
+        auto engine = preparedEngine(c.rate, 2, c.lfoHz, c.depth);
 
         const int length = static_cast<int>(c.rate * 0.4);
         const double w = 2.0 * pi * c.toneHz / c.rate;
@@ -170,9 +174,7 @@ TEST(ChorusEngine, DepthGlidesWithATenMillisecondTimeConstant)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE(rate);
-        ChorusEngine engine;
-        engine.targetDepth = 0.0f;
-        engine.prepare(rate, 1);
+        auto engine = preparedEngine(rate, 1, 0.5f, 0.0f);
         EXPECT_EQ(engine.getDepth(), 0.0f);
         engine.targetDepth = 1.0f;
         runMono(engine, std::vector<float>(static_cast<std::size_t>(std::lround(0.01 * rate)), 0.0f), 64);
@@ -188,13 +190,8 @@ TEST(ChorusEngine, DepthGlidesWithATenMillisecondTimeConstant)
 
 TEST(ChorusEngine, MixIsExactlyHalfWetHalfDry)
 {
-    ChorusEngine wetOnly, mixed;
-    for (auto* e : { &wetOnly, &mixed })
-    {
-        e->rateHz = 2.0f;
-        e->targetDepth = 0.8f;
-        e->prepare(48000, 2);
-    }
+    auto wetOnly = preparedEngine(48000, 2, 2.0f, 0.8f);
+    auto mixed = preparedEngine(48000, 2, 2.0f, 0.8f);
     auto input = noise(2 * 2000, 5);
     auto dryData = noise(2 * 2100, 6);
     auto wetData = input;
@@ -233,14 +230,9 @@ TEST(ChorusEngine, MixIsExactlyHalfWetHalfDry)
 
 TEST(ChorusEngine, OutputDoesNotDependOnBlockSplit)
 {
-    ChorusEngine whole, split;
-    for (auto* e : { &whole, &split })
-    {
-        e->rateHz = 2.9f;
-        e->targetDepth = 0.1f;
-        e->prepare(48000, 1);
-        e->targetDepth = 1.0f; // a glide in progress throughout
-    }
+    auto whole = preparedEngine(48000, 1, 2.9f, 0.1f);
+    auto split = preparedEngine(48000, 1, 2.9f, 0.1f);
+    whole.targetDepth = split.targetDepth = 1.0f; // a glide in progress throughout
     const auto input = noise(6000, 9);
     const auto reference = runMono(whole, input, 6000);
 
@@ -260,13 +252,8 @@ TEST(ChorusEngine, OutputDoesNotDependOnBlockSplit)
 
 TEST(ChorusEngine, ResetReturnsToThePreparedState)
 {
-    ChorusEngine fresh, used;
-    for (auto* e : { &fresh, &used })
-    {
-        e->rateHz = 1.3f;
-        e->targetDepth = 0.7f;
-        e->prepare(44100, 1);
-    }
+    auto fresh = preparedEngine(44100, 1, 1.3f, 0.7f);
+    auto used = preparedEngine(44100, 1, 1.3f, 0.7f);
     runMono(used, noise(3000, 1));
     used.reset();
     EXPECT_EQ(used.getLfoPhase(), 0.0f);

@@ -111,6 +111,13 @@ TestCapture probeCapture(const json& config)
     return TestCapture(document.dump());
 }
 
+// Loads probe models built from `config` into a slot of a prepared stage.
+void loadProbe(ModelStage& stage, ModelStage::Slot slot, const json& config)
+{
+    const auto capture = probeCapture(config);
+    stage.loadCapture(slot, capture.capture);
+}
+
 // Runs a two-channel signal through one slot in blocks of the given sizes.
 void runSlot(ModelStage& stage, ModelStage::Slot slot, std::vector<float>& left, std::vector<float>& right,
              const std::vector<int>& blockSizes)
@@ -324,8 +331,7 @@ TEST(ModelStage, ModelsAreResetAt48kHzWithPrewarmForced)
     {
         ModelStage stage;
         stage.prepare(rate, 700, 2);
-        const auto capture = probeCapture({ { "prewarmOnReset", false } });
-        stage.loadCapture(ModelStage::DryOut, capture.capture);
+        loadProbe(stage, ModelStage::DryOut, { { "prewarmOnReset", false } });
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -379,9 +385,8 @@ TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
         SCOPED_TRACE(c.what);
         ModelStage stage;
         stage.prepare(48000, 512, 1);
-        const auto capture = probeCapture({ { "layers", { c.layer, 7 } }, { "head_scale", 0.01 } });
         lastProbeConfig = nullptr;
-        stage.loadCapture(ModelStage::BufferedBypass, capture.capture);
+        loadProbe(stage, ModelStage::BufferedBypass, { { "layers", { c.layer, 7 } }, { "head_scale", 0.01 } });
         ASSERT_EQ(stage.getNumModels(ModelStage::BufferedBypass), 1);
         EXPECT_EQ(lastProbeConfig, json({ { "layers", { c.expected, 7 } }, { "head_scale", 0.01 } }));
         const auto& slope = lastProbeConfig["layers"][0]["activation"];
@@ -415,9 +420,8 @@ TEST(ModelStage, BadCapturesLeaveTheirSlotAPassThroughWithoutChains)
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate));
             ModelStage stage;
             stage.prepare(rate, 512, 2);
-            const auto good = probeCapture({ { "delay", 2 } });
-            stage.loadCapture(ModelStage::BufferedBypass, good.capture);
-            stage.loadCapture(ModelStage::DryOut, good.capture);
+            loadProbe(stage, ModelStage::BufferedBypass, { { "delay", 2 } });
+            loadProbe(stage, ModelStage::DryOut, { { "delay", 2 } });
             ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
             ASSERT_EQ(stage.getNumChains(ModelStage::DryOut), rate == 48000.0 ? 0 : 2);
             const auto buffered = stage.getModel(ModelStage::BufferedBypass, 0);
@@ -449,9 +453,8 @@ TEST(ModelStage, UnknownNamesAndAnUnpreparedStageChangeNothing)
 
     ModelStage stage;
     stage.prepare(44100, 512, 2);
-    const auto good = probeCapture(json::object());
-    stage.loadCapture(ModelStage::DryOut, good.capture);
-    stage.loadCapture(ModelStage::BufferedBypass, good.capture);
+    loadProbe(stage, ModelStage::DryOut, json::object());
+    loadProbe(stage, ModelStage::BufferedBypass, json::object());
     stage.loadEmbedded(ModelStage::Primary, "Primary");
     EXPECT_EQ(stage.getNumModels(ModelStage::Primary), 0);
     EXPECT_EQ(stage.getNumChains(ModelStage::Primary), 0);
@@ -480,8 +483,7 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
         SCOPED_TRACE(c.rate);
         ModelStage stage;
         stage.prepare(c.rate, c.maxChunk, 2);
-        const auto identity = probeCapture(json::object());
-        stage.loadCapture(ModelStage::BufferedBypass, identity.capture);
+        loadProbe(stage, ModelStage::BufferedBypass, json::object());
         ASSERT_EQ(stage.getNumChains(ModelStage::BufferedBypass), 2);
         EXPECT_EQ(stage.getMaxBlock48k(), c.maxBlock48k);
         EXPECT_NEAR(stage.getChainLatency(ModelStage::BufferedBypass), c.latency, 1e-9);
@@ -523,8 +525,7 @@ TEST(ModelStage, ChannelsKeepSeparateModelsAndExtraChannelsPassThrough)
         SCOPED_TRACE(rate);
         ModelStage stage;
         stage.prepare(rate, 512, 1);
-        const auto delay = probeCapture({ { "delay", 7 } });
-        stage.loadCapture(ModelStage::DryOut, delay.capture);
+        loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 1);
         const auto input = noise(400, 2, 0.5f);
         auto left = input, right = input;
@@ -535,8 +536,7 @@ TEST(ModelStage, ChannelsKeepSeparateModelsAndExtraChannelsPassThrough)
 
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    const auto delay = probeCapture({ { "delay", 7 } });
-    stage.loadCapture(ModelStage::DryOut, delay.capture);
+    loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
     auto left = noise(300, 3, 0.5f), right = noise(300, 4, 0.5f);
     const auto inLeft = left, inRight = right;
     runSlot(stage, ModelStage::DryOut, left, right, { 5, 64, 1 });
@@ -551,8 +551,7 @@ TEST(ModelStage, TwoInputModelsGetTheSignalOnBothInputs)
 {
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    const auto twoInputs = probeCapture({ { "inputs", 2 } });
-    stage.loadCapture(ModelStage::BufferedBypass, twoInputs.capture);
+    loadProbe(stage, ModelStage::BufferedBypass, { { "inputs", 2 } });
     ASSERT_EQ(stage.getNumModels(ModelStage::BufferedBypass), 2);
     const auto input = noise(64, 8, 0.5f);
     auto left = input, right = input;
@@ -572,8 +571,7 @@ TEST(ModelStage, OverlongBlocksAreRunInPieces)
         for (auto* s : { &once, &pieces })
         {
             s->prepare(rate, 512, 2);
-            const auto delay = probeCapture({ { "delay", 3 } });
-            s->loadCapture(ModelStage::BufferedBypass, delay.capture);
+            loadProbe(*s, ModelStage::BufferedBypass, { { "delay", 3 } });
         }
         const auto input = noise(1800, 1, 0.5f);
         auto a = input, b = input, c = input, d = input;
