@@ -1,4 +1,5 @@
 #include "dsp/ChorusEngine.h"
+#include "dsp/ModelStage.h"
 #include "dsp/StreamResampler.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 using chorusplovan::ChorusEngine;
+using chorusplovan::ModelStage;
 using chorusplovan::StreamResampler;
 
 namespace {
@@ -71,6 +73,26 @@ void runChorus(benchmark::State& state, bool withDry)
 void BM_ChorusStereo44100(benchmark::State& state) { runChorus(state, false); }
 void BM_ChorusStereoHalfDry44100(benchmark::State& state) { runChorus(state, true); }
 
+// Host samples per second of one stereo capture slot (models and, away from
+// 48 kHz, their resampling chains), 512-sample blocks.
+void runModelStage(benchmark::State& state, double hostRate)
+{
+    ModelStage stage;
+    stage.prepare(hostRate, blockSize, 2);
+    auto data = noise(2 * blockSize, 4);
+    float* channels[] = { data.data(), data.data() + blockSize };
+    juce::dsp::AudioBlock<float> block(channels, 2, blockSize);
+    for (auto _ : state)
+    {
+        stage.process(ModelStage::BufferedBypass, block);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+void BM_ModelStageStereo48000(benchmark::State& state) { runModelStage(state, 48000); }
+void BM_ModelStageStereo44100(benchmark::State& state) { runModelStage(state, 44100); }
+
 } // namespace
 
 BENCHMARK(BM_ResamplerUp44100To48000);
@@ -78,3 +100,5 @@ BENCHMARK(BM_ResamplerDown48000To44100);
 BENCHMARK(BM_ResamplerTableMode44100_5To48000);
 BENCHMARK(BM_ChorusStereo44100);
 BENCHMARK(BM_ChorusStereoHalfDry44100);
+BENCHMARK(BM_ModelStageStereo48000);
+BENCHMARK(BM_ModelStageStereo44100);

@@ -278,7 +278,7 @@ TEST(ModelStageCaptures, At44100HzEveryChannelGetsAChain)
     EXPECT_EQ(stage.getNumChains(ModelStage::Primary), 0);
 }
 
-TEST(ModelStageCaptures, ProcessAllocatesNothingAfterPreparation)
+TEST(ModelStageCaptures, ProcessAndResetAllocateNothingAfterPreparation)
 {
     for (double rate : { 48000.0, 44100.0, 96000.0 })
     {
@@ -296,6 +296,9 @@ TEST(ModelStageCaptures, ProcessAllocatesNothingAfterPreparation)
             stage.process(ModelStage::DryOut, shortBlock);
             stage.process(ModelStage::Primary, block);
         }
+        // The audio thread resets the chain after a non-finite output.
+        stage.reset();
+        stage.process(ModelStage::BufferedBypass, block);
         EXPECT_EQ(counter.allocations(), 0u);
         EXPECT_EQ(counter.locks(), 0u);
     }
