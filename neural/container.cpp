@@ -90,8 +90,13 @@ void ContainerModel::process(double** input, double** output, int num_frames)
             break;
         index = published;
     }
+    // Leaving the block is announced even when the submodel throws; otherwise
+    // a later switch back to it would wait for ever.
+    struct LeaveBlock {
+        std::atomic<std::size_t>& index;
+        ~LeaveBlock() { index.store(kAudioIdle, std::memory_order_seq_cst); }
+    } leave{audio_index};
     submodels[index].model->process(input, output, num_frames);
-    audio_index.store(kAudioIdle, std::memory_order_seq_cst);
 }
 
 void ContainerModel::SetSlimmableSize(double size)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -230,6 +234,35 @@ TEST(SlimmableContainer, LargerBlockSizeReachesTheRunningSubmodel)
         EXPECT_EQ(submodel(*model, i).max_buffer_size, 256) << "submodel " << i;
         EXPECT_EQ(submodel(*model, i).oversized_blocks.load(), 0) << "submodel " << i;
     }
+}
+
+TEST(SlimmableContainer, SubmodelThatThrowsInProcessCanBeSelectedAgain)
+{
+    // A Sequential refuses a block longer than it was prepared for.
+    const json chain = {{"version", "0.7.0"}, {"architecture", "Sequential"},
+                        {"config", {{"models", {probe_file({2.0f})}}}}, {"weights", json::array()}};
+    auto model = neural::get_dsp(container_file({entry(0.5, probe_file({1.0f})), entry(1.0, chain)}));
+    auto& container = as_container(*model);
+    model->Reset(48000.0, 16);
+    std::vector<double> in(32, 1.0), out(32, 0.0);
+    double* ip = in.data();
+    double* op = out.data();
+    EXPECT_THROW(model->process(&ip, &op, 32), std::runtime_error);
+
+    // Switching away and back must not wait for a block that ended by throwing.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&container, finished] {
+        container.SetSlimmableSize(0.0);
+        container.SetSlimmableSize(1.0);
+        finished->store(true);
+    }).detach();
+    for (int i = 0; i < 500 && !finished->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished->load()) {
+        ADD_FAILURE() << "switching back to the submodel hangs";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(gain_of_one_sample(*model), 2.0);
 }
 
 TEST(SlimmableContainer, ProcessNeitherAllocatesNorLocks)
