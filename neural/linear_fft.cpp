@@ -253,7 +253,7 @@ void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
         // complex type's own rules, which keep the infinities.
         const Eigen::Map<const Eigen::ArrayXf> parts(reinterpret_cast<const float*>(channel.accumulator.data()),
                                                      2 * static_cast<Eigen::Index>(tier.bins));
-        if (parts.isNaN().any())
+        if (std::isnan(parts.sum())) // one vectorised pass; NaN anywhere makes the sum NaN
             _accumulate_with_infinities(tier, pair);
         tier.fft.inv(channel.timeBlock.data(), channel.accumulator.data(), tier.fftSize);
         add_into_ring(fftState->outputs[static_cast<std::size_t>(pair)].ring, channel.jobStart + tier.offset,
