@@ -112,6 +112,7 @@ private:
 
     // Message-thread link state.
     bool syncingLink = false;
+    std::atomic<bool> restoringState { false };
     bool syncedFootswitchOn = false, syncedHostBypassOn = false, syncedBufferedOn = false;
 
     static std::atomic<int> liveInstances;

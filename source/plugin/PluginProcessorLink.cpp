@@ -16,6 +16,8 @@ void ChorusPlovanProcessor::setSwitchAsGesture(const char* parameterID, bool on)
 
 void ChorusPlovanProcessor::syncLinkedBypass()
 {
+    if (restoringState)
+        return;
     const juce::ScopedValueSetter<bool> guard(syncingLink, true);
 
     const auto isOn = [](const std::atomic<float>* raw) { return raw != nullptr && params::isOn(raw->load()); };

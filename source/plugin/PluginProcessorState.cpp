@@ -67,7 +67,16 @@ void ChorusPlovanProcessor::setStateInformation(const void* data, int sizeInByte
         if (xml->getAttributeName(i) != deviceAttribute)
             restored.setProperty(xml->getAttributeName(i), xml->getAttributeValue(i), nullptr);
 
-    for (const auto& id : params::allIds())
+    // Children in the order the current tree has them, so that a restored
+    // state saves back byte for byte.
+    juce::StringArray order;
+    for (const auto& child : valueTreeState.state)
+        if (child.hasType(paramTag))
+            order.addIfNotAlreadyThere(child.getProperty(idAttribute).toString());
+    order.addArray(params::allIds());
+    order.removeDuplicates(false);
+
+    for (const auto& id : order)
     {
         auto* parameter = valueTreeState.getParameter(id);
         if (parameter == nullptr)
@@ -84,7 +93,13 @@ void ChorusPlovanProcessor::setStateInformation(const void* data, int sizeInByte
         restored.appendChild(param, nullptr);
     }
 
-    valueTreeState.replaceState(restored);
+    {
+        // The link waits until every parameter has its restored value; it would
+        // otherwise act on a half-restored set of switches.
+        restoringState = true;
+        valueTreeState.replaceState(restored);
+        restoringState = false;
+    }
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (messageManager != nullptr && messageManager->isThisTheMessageThread())

@@ -10,7 +10,7 @@ juce::MemoryBlock encode(const juce::String& xmlText)
     juce::MemoryBlock blob;
     juce::MemoryOutputStream out(blob, false);
     out.writeInt((int) magic);              // little-endian
-    out.writeInt((int) (textBytes + 1));    // text plus the trailing zero
+    out.writeInt((int) textBytes);
     out.write(xmlText.toRawUTF8(), textBytes);
     out.writeByte(0);
     out.flush();
