@@ -60,7 +60,8 @@ void ChorusPlovanProcessor::restoreCalibration()
         return;
 
     const auto parsed = juce::JSON::parse(text);
-    if (! parsed.isObject())
+    // JUCE counts arrays as objects too.
+    if (! parsed.isObject() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
         return;
 
     // Missing keys read as 0 and empty, numbers given as text are parsed.
