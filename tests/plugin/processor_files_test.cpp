@@ -162,7 +162,10 @@ TEST(CalibrationFile, AFailedWriteKeepsTheOldFile)
         EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
     }
 
-    // A read-only folder: the old file stays as it was.
+}
+
+TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
+{
     {
         processortest::ScopedTemporaryHome home;
         const auto file = calibrationFileIn(home);
