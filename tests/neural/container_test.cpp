@@ -19,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using probe::ProbeModel;
+using probe::load_error;
 using probe::probe_file;
 
 json container_file(json submodels, double sample_rate = -1.0)
@@ -61,16 +62,6 @@ double gain_of_one_sample(neural::DSP& model)
     double* op = &out;
     model.process(&ip, &op, 1);
     return out;
-}
-
-std::string load_error(const json& file)
-{
-    try {
-        neural::get_dsp(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
 }
 
 TEST(SlimmableContainer, SizeSelectsTheFirstSubmodelAboveIt)

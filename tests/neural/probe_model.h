@@ -120,4 +120,15 @@ inline nlohmann::json probe_file(std::vector<float> gains, nlohmann::json config
     return file;
 }
 
+// The message a model file is refused with, or "(loaded)".
+inline std::string load_error(const nlohmann::json& file)
+{
+    try {
+        neural::get_dsp(file);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(loaded)";
+}
+
 } // namespace probe

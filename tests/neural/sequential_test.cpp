@@ -9,6 +9,7 @@
 
 #include "neural/model.h"
 #include "neural/sequential.h"
+#include "neural/model_signal.h"
 #include "neural/probe_model.h"
 #include "support/alloc_counter.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using probe::ProbeModel;
+using probe::load_error;
 using probe::probe_file;
 
 json sequential_file(json models, json weights = json::array())
@@ -37,16 +39,6 @@ neural::sequential::SequentialModel& as_sequential(neural::DSP& model)
 ProbeModel& child(neural::DSP& model, int index)
 {
     return dynamic_cast<ProbeModel&>(as_sequential(model).Model(index));
-}
-
-std::string load_error(const json& file)
-{
-    try {
-        neural::get_dsp(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
 }
 
 TEST(Sequential, RefusesBadFilesWithTheirMessages)
@@ -103,32 +95,10 @@ TEST(Sequential, ChainRateFollowsTheChildrenThatHaveOne)
     EXPECT_EQ(neural::get_dsp(file)->expected_sample_rate, 48000.0);
 }
 
-// Runs `frames` random samples through `model` in blocks of `block` frames.
-std::vector<double> run(neural::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<double> output(input.size(), -99.0);
-    for (std::size_t start = 0; start < input.size(); start += static_cast<std::size_t>(block)) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - start));
-        double* in = const_cast<double*>(input.data()) + start;
-        double* out = output.data() + start;
-        model.process(&in, &out, n);
-    }
-    return output;
-}
-
-std::vector<double> random_signal(std::size_t n)
-{
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (auto& v : x)
-        v = dist(rng);
-    return x;
-}
-
 TEST(Sequential, ChainsChildrenThroughTheirChannels)
 {
-    const auto input = random_signal(300);
+    std::mt19937 rng(7);
+    const auto input = modeltest::randomSignal(1, 300, rng);
     struct Case {
         const char* what;
         json models;
@@ -148,9 +118,9 @@ TEST(Sequential, ChainsChildrenThroughTheirChannels)
         EXPECT_EQ(model->in_channels, 1) << c.what;
         EXPECT_EQ(model->out_channels, 1) << c.what;
         model->Reset(48000.0, 64);
-        const auto output = run(*model, input, 64);
-        for (std::size_t t = 0; t < input.size(); ++t)
-            ASSERT_DOUBLE_EQ(output[t], c.gain * input[t]) << c.what << " at " << t;
+        const auto output = modeltest::stream(*model, input, {64});
+        for (std::size_t t = 0; t < input[0].size(); ++t)
+            ASSERT_DOUBLE_EQ(output[0][t], c.gain * input[0][t]) << c.what << " at " << t;
     }
 }
 
@@ -228,9 +198,10 @@ TEST(Sequential, LargerBlockSizeReachesEveryChild)
         {probe_file({2.0f, 1.0f}, channels(1, 2)), probe_file({1.0f}, channels(2, 1))}));
     model->Reset(48000.0, 64);
     model->SetMaxBufferSize(256);
-    const auto input = random_signal(256);
-    const auto output = run(*model, input, 256);
-    EXPECT_DOUBLE_EQ(output[255], 3.0 * input[255]);
+    std::mt19937 rng(7);
+    const auto input = modeltest::randomSignal(1, 256, rng);
+    const auto output = modeltest::stream(*model, input, {256});
+    EXPECT_DOUBLE_EQ(output[0][255], 3.0 * input[0][255]);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(child(*model, i).max_buffer_size, 256);
         EXPECT_EQ(child(*model, i).oversized_blocks.load(), 0);
@@ -268,10 +239,11 @@ TEST(Sequential, ChildMayItselfBeASequential)
     const json inner = sequential_file({probe_file({2.0f}), probe_file({3.0f})});
     auto model = neural::get_dsp(sequential_file({inner, probe_file({0.5f})}));
     model->Reset(48000.0, 16);
-    const auto input = random_signal(16);
-    const auto output = run(*model, input, 16);
-    for (std::size_t t = 0; t < input.size(); ++t)
-        EXPECT_DOUBLE_EQ(output[t], 3.0 * input[t]);
+    std::mt19937 rng(7);
+    const auto input = modeltest::randomSignal(1, 16, rng);
+    const auto output = modeltest::stream(*model, input, {16});
+    for (std::size_t t = 0; t < input[0].size(); ++t)
+        EXPECT_DOUBLE_EQ(output[0][t], 3.0 * input[0][t]);
 }
 
 } // namespace

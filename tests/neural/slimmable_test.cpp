@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "neural/model.h"
+#include "neural/model_signal.h"
+#include "neural/probe_model.h"
 #include "neural/wavenet/slimmable_wavenet.h"
 #include "support/alloc_counter.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using neural::slimmable_wavenet::SlimmableWavenet;
+using probe::load_error;
 
 // One layer array, described once for the full model and once for each
 // narrowed model the test expects. Every layer of the array is alike.
@@ -154,28 +157,6 @@ SlimmableWavenet& as_slim(neural::DSP& model)
     return dynamic_cast<SlimmableWavenet&>(model);
 }
 
-std::vector<double> run(neural::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<double> output(input.size());
-    for (std::size_t start = 0; start < input.size(); start += static_cast<std::size_t>(block)) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - start));
-        double* in = const_cast<double*>(input.data()) + start;
-        double* out = output.data() + start;
-        model.process(&in, &out, n);
-    }
-    return output;
-}
-
-std::vector<double> random_signal(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> x(n);
-    for (auto& v : x)
-        v = dist(rng);
-    return x;
-}
-
 struct NarrowingCase {
     const char* what;
     std::vector<ArraySpec> full;
@@ -264,7 +245,8 @@ std::vector<NarrowingCase> narrowing_cases()
 
 TEST(SlimmableWavenet, NarrowedModelEqualsAWaveNetBuiltFromSlicedWeights)
 {
-    const auto input = random_signal(700, 3);
+    std::mt19937 rng(3);
+    const auto input = modeltest::randomSignal(1, 700, rng);
     for (const auto& c : narrowing_cases()) {
         auto model = load(c.full);
         ASSERT_NE(dynamic_cast<SlimmableWavenet*>(model.get()), nullptr) << c.what;
@@ -274,10 +256,10 @@ TEST(SlimmableWavenet, NarrowedModelEqualsAWaveNetBuiltFromSlicedWeights)
         model->Reset(48000.0, 64);
         reference->Reset(48000.0, 64);
         as_slim(*model).SetSlimmableSize(c.size);
-        const auto got = run(*model, input, 64);
-        const auto want = run(*reference, input, 64);
+        const auto got = modeltest::stream(*model, input, {64})[0];
+        const auto want = modeltest::stream(*reference, input, {64})[0];
         double energy = 0.0;
-        for (std::size_t t = 0; t < input.size(); ++t) {
+        for (std::size_t t = 0; t < want.size(); ++t) {
             ASSERT_NEAR(got[t], want[t], 1e-6 * (1.0 + std::abs(want[t]))) << c.what << " at " << t;
             energy += want[t] * want[t];
         }
@@ -295,18 +277,9 @@ TEST(SlimmableWavenet, FullSizeRunsTheFullWeights)
     auto reference = load({plain});
     model->Reset(48000.0, 32);
     reference->Reset(48000.0, 32);
-    const auto input = random_signal(200, 5);
-    EXPECT_EQ(run(*model, input, 32), run(*reference, input, 32));
-}
-
-std::string load_error(const json& file)
-{
-    try {
-        neural::get_dsp(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
+    std::mt19937 rng(5);
+    const auto input = modeltest::randomSignal(1, 200, rng);
+    EXPECT_EQ(modeltest::stream(*model, input, {32}), modeltest::stream(*reference, input, {32}));
 }
 
 TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
