@@ -185,6 +185,10 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> params
         if (list.back() != params[k].channels)
             throw std::runtime_error(
                 "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array");
+        // A width below one would build layers without rows at the first
+        // size that selects it.
+        if (list.front() < 1)
+            throw std::runtime_error("SlimmableWavenet: allowed_channels entries must be at least 1");
     }
     if (with_head_)
         throw std::runtime_error("SlimmableWavenet: post-stack head is not supported");

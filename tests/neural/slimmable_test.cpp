@@ -302,6 +302,8 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
         {"repeated", {slice({2, 2, 8})}, {}, "SlimmableWavenet: allowed_channels must be sorted ascending"},
         {"short of full", {slice({2, 4})}, {},
          "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
+        {"zero width", {slice({0, 4, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
+        {"negative width", {slice({-2, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
         {"other method", {{{"method", "prune_magnitude"}}}, {},
          "SlimmableWavenet: unsupported slimmable method 'prune_magnitude'"},
         {"second array's method is empty", {slice({4, 8}), json::object()}, {},
