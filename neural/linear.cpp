@@ -44,7 +44,8 @@ int checked_receptive_field(const linear::LinearConfig& c, std::size_t weightCou
         throw std::runtime_error("Linear receptive field must be at least 1");
     if (!(c.out_channels == 1 || c.in_channels == 1 || c.in_channels == c.out_channels))
         throw std::runtime_error("Linear requires equal channel counts or one input/output channel");
-    const std::int64_t expected = static_cast<std::int64_t>(c.receptive_field) * response_count(c.in_channels, c.out_channels)
+    const std::int64_t expected = static_cast<std::int64_t>(c.receptive_field)
+                                      * response_count(c.in_channels, c.out_channels)
                                   + (c.bias ? bias_count(c.in_channels, c.out_channels) : 0);
     if (static_cast<std::uint64_t>(expected) != weightCount)
         throw std::runtime_error("Linear parameter count does not match impulse responses and output biases");
@@ -218,7 +219,8 @@ void Linear::_process_direct(double** output, int num_frames)
     const Eigen::Index taps = receptive_field;
     for (int pair = 0; pair < _pair_count(); ++pair) {
         const float* history = input_buffers[static_cast<std::size_t>(_pair_input(pair))].data();
-        const Eigen::Map<const Eigen::VectorXf> kernel(kernels[static_cast<std::size_t>(_pair_response(pair))].data(), taps);
+        const auto& kernelTaps = kernels[static_cast<std::size_t>(_pair_response(pair))];
+        const Eigen::Map<const Eigen::VectorXf> kernel(kernelTaps.data(), taps);
         double* out = output[_pair_output(pair)];
         const std::int64_t first = input_buffer_offset - receptive_field + 1;
         for (int i = 0; i < num_frames; ++i) {

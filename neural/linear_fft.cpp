@@ -33,7 +33,8 @@ std::int64_t wrap(std::int64_t position, int length)
 // acc[j] += a[j] * b[j] with the plain product formula, vectorised.
 void multiply_accumulate(Complex* acc, const Complex* a, const Complex* b, Eigen::Index count)
 {
-    Eigen::Map<Eigen::ArrayXcf>(acc, count) += Eigen::Map<const Eigen::ArrayXcf>(a, count) * Eigen::Map<const Eigen::ArrayXcf>(b, count);
+    Eigen::Map<Eigen::ArrayXcf>(acc, count) +=
+        Eigen::Map<const Eigen::ArrayXcf>(a, count) * Eigen::Map<const Eigen::ArrayXcf>(b, count);
 }
 
 // Adds values into a ring starting at cell start, wrapping at the end.
@@ -176,7 +177,8 @@ void Linear::_process_fft(double** output, int num_frames)
 
             const float* history = input_buffers[static_cast<std::size_t>(_pair_input(pair))].data();
             const std::int64_t now = input_buffer_offset + done;
-            const Eigen::Map<const Eigen::VectorXf> kernel(headKernels[static_cast<std::size_t>(_pair_response(pair))].data(), head);
+            const auto& headTaps = headKernels[static_cast<std::size_t>(_pair_response(pair))];
+            const Eigen::Map<const Eigen::VectorXf> kernel(headTaps.data(), head);
             std::vector<float>& ring = state.outputs[static_cast<std::size_t>(pair)].ring;
             int cell = static_cast<int>(wrap(state.sampleCounter, state.ringLength));
             double* out = output[_pair_output(pair)] + done;
