@@ -4,6 +4,7 @@
 #include "plugin/AtomicFile.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,22 @@ TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
         EXPECT_EQ(file.loadFileAsString(), old);
         EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
     }
+}
+
+TEST(UserFolders, LiveInTheLibraryFolder)
+{
+    processortest::ScopedTemporaryHome home;
+    namespace folders = chorusplovan::folders;
+    EXPECT_EQ(folders::library(), home.library());
+    EXPECT_EQ(folders::product(), home.library().getChildFile("Plovan"));
+    EXPECT_EQ(folders::presets(), home.library().getChildFile("Plovan/Presets"));
+    EXPECT_EQ(folders::logs(), home.library().getChildFile("Logs/Tarnwick"));
+
+    // Construction opens the diagnostics log folder and nothing else.
+    ChorusPlovanProcessor processor;
+    EXPECT_TRUE(folders::logs().isDirectory());
+    EXPECT_EQ(processor.diagnostics.getLogFile(), folders::logs().getChildFile("Plovan-diagnostics.log"));
+    EXPECT_FALSE(folders::product().exists());
 }
 
 TEST(AtomicFile, ReplacesContentAndCreatesFolders)
