@@ -1,5 +1,6 @@
 #include "plugin/AudioDiagnostics.h"
 
+#include "plugin/NumberText.h"
 #include "plugin/UserFolders.h"
 
 #include <cmath>
@@ -12,13 +13,7 @@ namespace chorusplovan
 {
 namespace
 {
-// Numbers in the log: general notation with six significant digits.
-juce::String general(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%g", value);
-    return text;
-}
+juce::String general(double value) { return generalNumber(value); }
 
 juce::String oneDecimal(double value)
 {

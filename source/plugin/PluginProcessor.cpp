@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/NumberText.h"
 #include "plugin/Parameters.h"
 #include "plugin/ProductInfo.h"
 
@@ -41,7 +42,7 @@ ChorusPlovanProcessor::ChorusPlovanProcessor()
 
     restoreCalibration();
 
-    const auto isOn = [](const std::atomic<float>* raw) { return raw != nullptr && params::isOn(raw->load()); };
+    using params::isOn;
     syncedFootswitchOn = lastFootswitchOn = isOn(footswitchParam);
     syncedHostBypassOn = lastHostBypassOn = isOn(bypassParam);
     syncedBufferedOn = lastBufferedOn = isOn(bufferedBypassParam);
@@ -98,11 +99,7 @@ bool ChorusPlovanProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 juce::String ChorusPlovanProcessor::getStateText() const
 {
     const auto value = [](const std::atomic<float>* raw) { return raw != nullptr ? raw->load() : 0.0f; };
-    const auto general = [](double v) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "%g", v);
-        return juce::String(text);
-    };
+    const auto general = [](double v) { return generalNumber(v); };
 
     const bool di = juce::roundToInt(value(calibrationSourceParam)) != 0;
     juce::StringArray lines;

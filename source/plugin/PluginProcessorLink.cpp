@@ -20,7 +20,7 @@ void ChorusPlovanProcessor::syncLinkedBypass()
         return;
     const juce::ScopedValueSetter<bool> guard(syncingLink, true);
 
-    const auto isOn = [](const std::atomic<float>* raw) { return raw != nullptr && params::isOn(raw->load()); };
+    using params::isOn;
     const bool fs = isOn(footswitchParam);
     const bool bp = isOn(bypassParam);
     const bool buf = isOn(bufferedBypassParam);
