@@ -19,21 +19,17 @@
 
 namespace {
 
-using nlohmann::json;
 using neural::wavenet::a2_fast::kDilations;
 using neural::wavenet::a2_fast::kKernelSizes;
 using neural::wavenet::a2_fast::kNumLayers;
+using nlohmann::json;
 
 json capture_config(int channels, bool fast)
 {
-    json layer = {{"input_size", 1},
-                  {"condition_size", 1},
-                  {"channels", channels},
-                  {"kernel_sizes", kKernelSizes},
-                  {"dilations", kDilations},
-                  {"activation", "LeakyReLU"},
-                  {"gated", false},
-                  {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    json layer = {{"input_size", 1},         {"condition_size", 1},
+                  {"channels", channels},    {"kernel_sizes", kKernelSizes},
+                  {"dilations", kDilations}, {"activation", "LeakyReLU"},
+                  {"gated", false},          {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
     if (fast)
     {
         layer["bottleneck"] = channels;
@@ -65,10 +61,8 @@ std::unique_ptr<neural::DSP> make_model(int ch, bool fast, int block)
     std::vector<float> weights(count);
     for (float& w : weights)
         w = u(rng);
-    auto model = neural::get_dsp(json{{"version", "0.5.4"},
-                                      {"architecture", "WaveNet"},
-                                      {"config", capture_config(ch, fast)},
-                                      {"weights", weights}});
+    auto model = neural::get_dsp(json{
+        {"version", "0.5.4"}, {"architecture", "WaveNet"}, {"config", capture_config(ch, fast)}, {"weights", weights}});
     model->Reset(48000, block);
     return model;
 }

@@ -17,9 +17,10 @@ namespace a2_fast {
 constexpr int kNumLayers = 23;
 constexpr int kHeadTaps = 16;
 
-constexpr std::array<int, kNumLayers> kKernelSizes = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
-constexpr std::array<int, kNumLayers> kDilations = {1,   3, 7, 17, 41, 101, 239, 1,  3,  7,  17, 41,
-                                                     101, 239, 1, 13, 1, 3,  7,   17, 41, 101, 239};
+constexpr std::array<int, kNumLayers> kKernelSizes = {6, 6, 6,  6,  6, 6, 6, 6, 6, 6, 6, 6,
+                                                      6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+constexpr std::array<int, kNumLayers> kDilations = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                                    101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 
 // True when `config` (the "config" object of a "WaveNet" model file) has exactly the
 // fixed geometry; `channels` then receives 8 or 3.

@@ -2,6 +2,9 @@
 #include <atomic>
 
 #include "neural/wavenet/a2_fast_kernels_select.h"
+// Builds without AVX pass these vectors in two halves; they never cross a unit
+// boundary, so the calling-convention note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "neural/wavenet/a2_fast_kernel_bodies.inc"
 
 namespace neural {
@@ -22,8 +25,8 @@ void allow_wide_kernels(bool allowed)
 template <int CH>
 const KernelSet& default_kernels()
 {
-    static const KernelSet set = {&layer_block<CH, 6, v8, 1>, &layer_block<CH, 15, v8, 1>,
-                                  &head_block<CH, 16, v8>, 8, "8-wide"};
+    static const KernelSet set = {&layer_block<CH, 6, v8, 1>, &layer_block<CH, 15, v8, 1>, &head_block<CH, 16, v8>, 8,
+                                  "8-wide"};
     return set;
 }
 
@@ -39,6 +42,7 @@ const KernelSet& select_kernels()
 
 template const KernelSet& select_kernels<8>();
 template const KernelSet& select_kernels<3>();
+
 
 } // namespace kernels
 } // namespace a2_fast

@@ -13,14 +13,14 @@ struct LayerArgs
 {
     const float* const* taps; // per tap: row 0 of the ring at the tap's first frame
     int ring_stride;
-    const float* weights;     // tap k, output o, input i at (k*CH + o)*CH + i
+    const float* weights; // tap k, output o, input i at (k*CH + o)*CH + i
     const float* bias;
     const float* mixin;
-    const float* layer1x1;    // output o, input i at o*CH + i
+    const float* layer1x1; // output o, input i at o*CH + i
     const float* layer1x1_bias;
     const float* condition;
-    float* residual;          // CH rows
-    float* head_sum;          // CH rows
+    float* residual; // CH rows
+    float* head_sum; // CH rows
     int block_stride;
 };
 

@@ -18,12 +18,30 @@ namespace {
 
 typedef float v16 __attribute__((vector_size(64)));
 
-void layer6_wide_8(const LayerArgs& a, int n) { layer_block<8, 6, v16, 2>(a, n); }
-void layer15_wide_8(const LayerArgs& a, int n) { layer_block<8, 15, v16, 2>(a, n); }
-void head_wide_8(const HeadArgs& a, int n) { head_block<8, 16, v16>(a, n); }
-void layer6_wide_3(const LayerArgs& a, int n) { layer_block<3, 6, v16, 2>(a, n); }
-void layer15_wide_3(const LayerArgs& a, int n) { layer_block<3, 15, v16, 2>(a, n); }
-void head_wide_3(const HeadArgs& a, int n) { head_block<3, 16, v16>(a, n); }
+void layer6_wide_8(const LayerArgs& a, int n)
+{
+    layer_block<8, 6, v16, 2>(a, n);
+}
+void layer15_wide_8(const LayerArgs& a, int n)
+{
+    layer_block<8, 15, v16, 2>(a, n);
+}
+void head_wide_8(const HeadArgs& a, int n)
+{
+    head_block<8, 16, v16>(a, n);
+}
+void layer6_wide_3(const LayerArgs& a, int n)
+{
+    layer_block<3, 6, v16, 2>(a, n);
+}
+void layer15_wide_3(const LayerArgs& a, int n)
+{
+    layer_block<3, 15, v16, 2>(a, n);
+}
+void head_wide_3(const HeadArgs& a, int n)
+{
+    head_block<3, 16, v16>(a, n);
+}
 
 } // namespace
 

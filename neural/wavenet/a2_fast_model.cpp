@@ -36,9 +36,8 @@ class WeightReader
 {
 public:
     explicit WeightReader(const std::vector<float>& w)
-    : weights(w)
-    {
-    }
+        : weights(w)
+    {}
     float next()
     {
         if (pos >= weights.size())
@@ -48,8 +47,8 @@ public:
     void finish() const
     {
         if (pos < weights.size())
-            throw std::runtime_error("A2FastModel: weight stream has "
-                                     + std::to_string((weights.size() - pos) * sizeof(float)) + " trailing bytes");
+            throw std::runtime_error("A2FastModel: weight stream has " +
+                                     std::to_string((weights.size() - pos) * sizeof(float)) + " trailing bytes");
     }
 
 private:
@@ -107,8 +106,8 @@ void HistoryRing::fill_from_warm(int channels, int lookback)
 
 template <int CH>
 A2FastModel<CH>::A2FastModel(const std::vector<float>& weights, double expected_sample_rate)
-: DSP(1, 1, expected_sample_rate)
-, kernels(kernels::select_kernels<CH>())
+    : DSP(1, 1, expected_sample_rate)
+    , kernels(kernels::select_kernels<CH>())
 {
     WeightReader reader(weights);
     auto read_into = [&reader](AlignedFloats& v, size_t count) {
@@ -221,8 +220,12 @@ void A2FastModel<CH>::process(double** input, double** output, int num_frames)
         run_layer(layer, first, n);
     }
     const int first = head_ring.write(head_sum.data(), block_stride, n, CH);
-    const kernels::HeadArgs head_args = {head_ring.row0((first - kHeadLookback) & head_ring.mask), head_ring.stride,
-                                         head_weights.data(), head_bias, head_scale, output_buffer.data()};
+    const kernels::HeadArgs head_args = {head_ring.row0((first - kHeadLookback) & head_ring.mask),
+                                         head_ring.stride,
+                                         head_weights.data(),
+                                         head_bias,
+                                         head_scale,
+                                         output_buffer.data()};
     kernels.head(head_args, n);
 
     double* out = output[0];
@@ -257,31 +260,30 @@ namespace {
 class A2FastConfig : public ModelConfig
 {
 public:
-  explicit A2FastConfig(int channels_)
-  : channels(channels_)
-  {
-  }
-  std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override
-  {
-    if (channels == 8)
-      return std::make_unique<A2FastModel<8>>(weights, expected_sample_rate);
-    if (channels == 3)
-      return std::make_unique<A2FastModel<3>>(weights, expected_sample_rate);
-    throw std::runtime_error("A2FastConfig: unsupported channel count " + std::to_string(channels));
-  }
+    explicit A2FastConfig(int channels_)
+        : channels(channels_)
+    {}
+    std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override
+    {
+        if (channels == 8)
+            return std::make_unique<A2FastModel<8>>(weights, expected_sample_rate);
+        if (channels == 3)
+            return std::make_unique<A2FastModel<3>>(weights, expected_sample_rate);
+        throw std::runtime_error("A2FastConfig: unsupported channel count " + std::to_string(channels));
+    }
 
 private:
-  int channels;
+    int channels;
 };
 
 } // namespace
 
 std::unique_ptr<ModelConfig> create_a2_fast_config(const nlohmann::json& config)
 {
-  int channels = 0;
-  if (!is_a2_shape(config, channels))
-    throw std::runtime_error("create_a2_fast_config: config does not match A2 shape");
-  return std::make_unique<A2FastConfig>(channels);
+    int channels = 0;
+    if (!is_a2_shape(config, channels))
+        throw std::runtime_error("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig>(channels);
 }
 
 } // namespace a2_fast

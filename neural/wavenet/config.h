@@ -19,16 +19,16 @@ namespace wavenet {
 class WaveNetConfig : public ModelConfig
 {
 public:
-  int in_channels = 1;
-  std::vector<LayerArrayParams> layer_array_params;
-  float head_scale = 0.0f;
-  bool with_head = false;
-  std::optional<HeadParams> head_params;
-  std::unique_ptr<DSP> condition_dsp;
+    int in_channels = 1;
+    std::vector<LayerArrayParams> layer_array_params;
+    float head_scale = 0.0f;
+    bool with_head = false;
+    std::optional<HeadParams> head_params;
+    std::unique_ptr<DSP> condition_dsp;
 
-  // Builds the general WaveNet; the head description and the condition model move
-  // into it, so one configuration builds one model.
-  std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
+    // Builds the general WaveNet; the head description and the condition model move
+    // into it, so one configuration builds one model.
+    std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 };
 
 WaveNetConfig parse_config_json(const nlohmann::json& config, double expected_sample_rate);

@@ -3,11 +3,10 @@
 namespace neural {
 
 FiLM::FiLM(int condition_dim, int input_dim, bool shift, int groups)
-: _cond_to_scale_shift(condition_dim, input_dim * (shift ? 2 : 1), true, groups)
-, _do_shift(shift)
-, _input_dim(input_dim)
-{
-}
+    : _cond_to_scale_shift(condition_dim, input_dim * (shift ? 2 : 1), true, groups)
+    , _do_shift(shift)
+    , _input_dim(input_dim)
+{}
 
 void FiLM::SetMaxBufferSize(int max_buffer_size)
 {
@@ -22,7 +21,8 @@ void FiLM::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::
     auto out = _output.leftCols(num_frames);
     const auto scale = m.topRows(_input_dim).leftCols(num_frames);
     if (_do_shift)
-        out.noalias() = input.leftCols(num_frames).cwiseProduct(scale) + m.middleRows(_input_dim, _input_dim).leftCols(num_frames);
+        out.noalias() =
+            input.leftCols(num_frames).cwiseProduct(scale) + m.middleRows(_input_dim, _input_dim).leftCols(num_frames);
     else
         out.noalias() = input.leftCols(num_frames).cwiseProduct(scale);
 }

@@ -9,9 +9,9 @@ namespace gating_activations {
 
 GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> primary_,
                                    std::shared_ptr<activations::Activation> secondary_, int num_channels_)
-: primary(std::move(primary_))
-, secondary(std::move(secondary_))
-, num_channels(num_channels_)
+    : primary(std::move(primary_))
+    , secondary(std::move(secondary_))
+    , num_channels(num_channels_)
 {
     if (num_channels < 1)
         throw std::invalid_argument("GatingActivation: number of input channels must be positive");
@@ -34,9 +34,9 @@ void GatingActivation::apply(Eigen::MatrixXf& z, int num_frames)
 
 BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> primary_,
                                        std::shared_ptr<activations::Activation> secondary_, int num_channels_)
-: primary(std::move(primary_))
-, secondary(std::move(secondary_))
-, num_channels(num_channels_)
+    : primary(std::move(primary_))
+    , secondary(std::move(secondary_))
+    , num_channels(num_channels_)
 {
     raw_scratch.resize(std::max(num_channels, 0), 1);
     primary_scratch.resize(std::max(num_channels, 0), 1);
@@ -53,8 +53,8 @@ void BlendingActivation::apply(Eigen::MatrixXf& z, int num_frames)
         secondary_scratch = z.col(t).segment(B, B);
         primary->apply(primary_scratch);
         secondary->apply(secondary_scratch);
-        z.col(t).head(B) = (1.0f - secondary_scratch.array()) * raw_scratch.array()
-                           + secondary_scratch.array() * primary_scratch.array();
+        z.col(t).head(B) = (1.0f - secondary_scratch.array()) * raw_scratch.array() +
+                           secondary_scratch.array() * primary_scratch.array();
     }
 }
 

@@ -24,11 +24,11 @@ std::unique_ptr<FiLM> make_film(const _FiLMParams& p, int condition_size, int in
 } // namespace
 
 Layer::Layer(const LayerParams& p)
-: _conv(p.channels, p.bottleneck * gating_factor(p.gating_mode), p.kernel_size, 1, p.dilation, p.groups_input)
-, _input_mixin(p.condition_size, p.bottleneck * gating_factor(p.gating_mode), false, p.groups_input_mixin)
-, _gating_mode(p.gating_mode)
-, _bottleneck(p.bottleneck)
-, _channels(p.channels)
+    : _conv(p.channels, p.bottleneck * gating_factor(p.gating_mode), p.kernel_size, 1, p.dilation, p.groups_input)
+    , _input_mixin(p.condition_size, p.bottleneck * gating_factor(p.gating_mode), false, p.groups_input_mixin)
+    , _gating_mode(p.gating_mode)
+    , _bottleneck(p.bottleneck)
+    , _channels(p.channels)
 {
     const int B = p.bottleneck;
     const int Bg = B * gating_factor(p.gating_mode);
@@ -39,8 +39,8 @@ Layer::Layer(const LayerParams& p)
     else
     {
         if (B != p.channels)
-            throw std::invalid_argument("When layer1x1.active is false, bottleneck (" + std::to_string(B)
-                                        + ") must equal channels (" + std::to_string(p.channels) + ")");
+            throw std::invalid_argument("When layer1x1.active is false, bottleneck (" + std::to_string(B) +
+                                        ") must equal channels (" + std::to_string(p.channels) + ")");
         if (p.layer1x1_post_film_params.active)
             throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
     }
@@ -56,8 +56,7 @@ Layer::Layer(const LayerParams& p)
     {
         auto secondary = activations::Activation::get_activation(p.secondary_activation_config);
         if (_gating_mode == BLENDED)
-            _blending_activation =
-                std::make_unique<gating_activations::BlendingActivation>(_activation, secondary, B);
+            _blending_activation = std::make_unique<gating_activations::BlendingActivation>(_activation, secondary, B);
         else
             _gating_activation = std::make_unique<gating_activations::GatingActivation>(_activation, secondary, B);
     }
@@ -78,9 +77,9 @@ Layer::Layer(const LayerParams& p)
 std::vector<FiLM*> Layer::films()
 {
     std::vector<FiLM*> present;
-    for (FiLM* f : {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(),
-                    _input_mixin_post_film.get(), _activation_pre_film.get(), _activation_post_film.get(),
-                    _layer1x1_post_film.get(), _head1x1_post_film.get()})
+    for (FiLM* f :
+         {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(), _input_mixin_post_film.get(),
+          _activation_pre_film.get(), _activation_post_film.get(), _layer1x1_post_film.get(), _head1x1_post_film.get()})
         if (f)
             present.push_back(f);
     return present;

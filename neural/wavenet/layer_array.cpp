@@ -5,10 +5,10 @@ namespace wavenet {
 namespace detail {
 
 LayerArray::LayerArray(const LayerArrayParams& p)
-: _rechannel(p.input_size, p.channels, false, 1)
-, _head_rechannel(p.head_width(), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0, p.head_dilation, 1)
-, _head_input_channels(p.head_width())
-, _channels(p.channels)
+    : _rechannel(p.input_size, p.channels, false, 1)
+    , _head_rechannel(p.head_width(), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0, p.head_dilation, 1)
+    , _head_input_channels(p.head_width())
+    , _channels(p.channels)
 {
     _layers.reserve(p.num_layers());
     for (int l = 0; l < p.num_layers(); ++l)

@@ -28,22 +28,22 @@ std::string str(long long v)
 } // namespace
 
 WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, float head_scale, bool with_head,
-                 std::optional<HeadParams> head_params, std::vector<float> weights,
-                 std::unique_ptr<DSP> condition_dsp, double expected_sample_rate_)
-: DSP(in_channels_, output_channels(arrays, with_head, head_params), expected_sample_rate_)
-, _head_scale(head_scale)
+                 std::optional<HeadParams> head_params, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
+                 double expected_sample_rate_)
+    : DSP(in_channels_, output_channels(arrays, with_head, head_params), expected_sample_rate_)
+    , _head_scale(head_scale)
 {
     _condition_dsp = std::move(condition_dsp);
     if (_condition_dsp && _condition_dsp->in_channels != in_channels)
-        throw std::runtime_error("input channels of WaveNet (" + str(in_channels)
-                                 + ") don't match input channels of condition DSP ("
-                                 + str(_condition_dsp->in_channels) + "!\n");
+        throw std::runtime_error("input channels of WaveNet (" + str(in_channels) +
+                                 ") don't match input channels of condition DSP (" + str(_condition_dsp->in_channels) +
+                                 "!\n");
 
     if (with_head && !head_params)
         throw std::runtime_error("WaveNet: with_head is true but head configuration is missing");
     if (with_head && head_params->in_channels != arrays.back().head_size)
-        throw std::runtime_error("WaveNet head in_channels (" + str(head_params->in_channels)
-                                 + ") must match last layer array head_size (" + str(arrays.back().head_size) + ")");
+        throw std::runtime_error("WaveNet head in_channels (" + str(head_params->in_channels) +
+                                 ") must match last layer array head_size (" + str(arrays.back().head_size) + ")");
     if (!with_head && head_params)
         throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
     if (with_head)
@@ -76,28 +76,28 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
     {
         const LayerArrayParams& p = arrays[i];
         if (_condition_dsp && p.condition_size != _condition_dsp->out_channels)
-            throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size)
-                                     + ") doesn't match output channels of condition DSP ("
-                                     + str(_condition_dsp->out_channels) + "!\n");
+            throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size) +
+                                     ") doesn't match output channels of condition DSP (" +
+                                     str(_condition_dsp->out_channels) + "!\n");
         _layer_arrays.emplace_back(p);
         if (i >= 1 && p.channels != arrays[i - 1].head_size)
-            throw std::runtime_error("channels of layer " + str(i) + " (" + str(p.channels)
-                                     + ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size)
-                                     + "!\n");
+            throw std::runtime_error("channels of layer " + str(i) + " (" + str(p.channels) +
+                                     ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size) +
+                                     "!\n");
         // What actually flows between the blocks: refuse shapes that would not fit
         // rather than meet them on the audio thread.
         if (p.condition_size != condition_dim)
-            throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size)
-                                     + ") doesn't match the condition width (" + str(condition_dim) + ")");
+            throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size) +
+                                     ") doesn't match the condition width (" + str(condition_dim) + ")");
         const int feeding_rows = i == 0 ? in_channels : arrays[i - 1].channels;
         if (p.input_size != feeding_rows)
-            throw std::runtime_error("input_size of layer " + str(i) + " (" + str(p.input_size) + ") doesn't match "
-                                     + (i == 0 ? "the WaveNet's input channels (" : "channels of preceding layer (")
-                                     + str(feeding_rows) + ")");
+            throw std::runtime_error("input_size of layer " + str(i) + " (" + str(p.input_size) + ") doesn't match " +
+                                     (i == 0 ? "the WaveNet's input channels (" : "channels of preceding layer (") +
+                                     str(feeding_rows) + ")");
         if (i >= 1 && p.head_width() != arrays[i - 1].head_size)
-            throw std::runtime_error("head input width of layer " + str(i) + " (" + str(p.head_width())
-                                     + ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size)
-                                     + ")");
+            throw std::runtime_error("head input width of layer " + str(i) + " (" + str(p.head_width()) +
+                                     ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size) +
+                                     ")");
     }
 
     set_weights_(weights);
@@ -123,11 +123,11 @@ void WaveNet::set_weights_(std::vector<float>& weights)
             needed += conv.GetNumWeights();
     const auto provided = static_cast<std::int64_t>(weights.size());
     if (provided < needed)
-        throw std::runtime_error("Weight mismatch: provided " + str(provided)
-                                 + " weights, but the model expects more.");
+        throw std::runtime_error("Weight mismatch: provided " + str(provided) +
+                                 " weights, but the model expects more.");
     if (provided > needed)
-        throw std::runtime_error("Weight mismatch: assigned " + str(needed) + " weights, but " + str(provided)
-                                 + " were provided.");
+        throw std::runtime_error("Weight mismatch: assigned " + str(needed) + " weights, but " + str(provided) +
+                                 " were provided.");
 
     auto it = weights.begin();
     for (detail::LayerArray& array : _layer_arrays)

@@ -34,9 +34,9 @@ struct Head
 class WaveNet : public DSP
 {
 public:
-    WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale,
-            bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
-            std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+    WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale, bool with_head,
+            std::optional<HeadParams> head_params, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
+            double expected_sample_rate);
 
     void prewarm() override;
     // Blocks longer than the promised maximum are run in slices of the maximum.

@@ -51,8 +51,8 @@ void patchCaptureConfig(nlohmann::json& config)
             layer["bottleneck"] = layer.at("channels");
         if (!layer.contains("layer1x1"))
             layer["layer1x1"] = {{"active", true}, {"groups", 1}};
-        if (layer.contains("activation") && layer.at("activation").is_string()
-            && layer.at("activation").get<std::string>() == "LeakyReLU")
+        if (layer.contains("activation") && layer.at("activation").is_string() &&
+            layer.at("activation").get<std::string>() == "LeakyReLU")
         {
             nlohmann::json activations = nlohmann::json::array();
             const size_t count = layer.at("dilations").size();

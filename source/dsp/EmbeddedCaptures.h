@@ -13,8 +13,8 @@ namespace chorusplovan {
 
 struct EmbeddedCapture
 {
-    const char* name;    // "BufferedBypass" or "DryOut"
-    const char* json;    // the model file text, without "weights"
+    const char* name; // "BufferedBypass" or "DryOut"
+    const char* json; // the model file text, without "weights"
     const float* weights;
     int weightCount;
 };

@@ -105,23 +105,24 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FastAgreement,
                                            AgreementCase{3, {512}, true}, AgreementCase{3, {1, 3, 4, 512, 100}, true},
                                            AgreementCase{8, {64, 7}, true}, AgreementCase{3, {2, 33}, true},
                                            AgreementCase{8, {512}, false}, AgreementCase{8, {1, 3, 4, 512, 100}, false},
-                                           AgreementCase{3, {512}, false}, AgreementCase{3, {1, 3, 4, 512, 100}, false}));
+                                           AgreementCase{3, {512}, false},
+                                           AgreementCase{3, {1, 3, 4, 512, 100}, false}));
 
 TEST(A2Fast, BlockSplitMatchesOneBlock)
 {
     for_each_kernel_set([](bool) {
-    for (int ch : {8, 3})
-    {
-        const auto weights = random_capture_weights(ch, 11u);
-        auto whole = load(capture_config(ch, true), weights);
-        auto split = load(capture_config(ch, true), weights);
-        whole->Reset(48000, 4096);
-        split->Reset(48000, 512);
-        const auto x = random_signal(4096, 5u);
-        const auto a = run_blocks(*whole, x, {4096});
-        const auto b = run_blocks(*split, x, {1, 3, 4, 512, 100, 17});
-        EXPECT_LT(relative_error(b, a), 1e-5) << ch << " channels";
-    }
+        for (int ch : {8, 3})
+        {
+            const auto weights = random_capture_weights(ch, 11u);
+            auto whole = load(capture_config(ch, true), weights);
+            auto split = load(capture_config(ch, true), weights);
+            whole->Reset(48000, 4096);
+            split->Reset(48000, 512);
+            const auto x = random_signal(4096, 5u);
+            const auto a = run_blocks(*whole, x, {4096});
+            const auto b = run_blocks(*split, x, {1, 3, 4, 512, 100, 17});
+            EXPECT_LT(relative_error(b, a), 1e-5) << ch << " channels";
+        }
     });
 }
 
@@ -193,20 +194,20 @@ TEST(A2Fast, LastWeightIsTheScaleNotTheConfigValue)
 TEST(A2Fast, ProcessAllocatesNothingUpToTheMaximum)
 {
     for_each_kernel_set([](bool) {
-    for (int ch : {8, 3})
-    {
-        auto model = load(capture_config(ch, true), random_capture_weights(ch, 5u));
-        model->Reset(48000, 512);
-        auto x = random_signal(512, 1u);
-        std::vector<double> y(512);
-        double* in = x.data();
-        double* out = y.data();
-        testsupport::ScopedAllocCounter counter;
-        for (int n : {512, 1, 3, 4, 100, 511, 512})
-            model->process(&in, &out, n);
-        EXPECT_EQ(counter.allocations(), 0u);
-        EXPECT_EQ(counter.locks(), 0u);
-    }
+        for (int ch : {8, 3})
+        {
+            auto model = load(capture_config(ch, true), random_capture_weights(ch, 5u));
+            model->Reset(48000, 512);
+            auto x = random_signal(512, 1u);
+            std::vector<double> y(512);
+            double* in = x.data();
+            double* out = y.data();
+            testsupport::ScopedAllocCounter counter;
+            for (int n : {512, 1, 3, 4, 100, 511, 512})
+                model->process(&in, &out, n);
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.locks(), 0u);
+        }
     });
 }
 
@@ -235,20 +236,39 @@ TEST(A2Fast, ShapeTestMutations)
     };
     const std::vector<Row> rows = {
         {"as patched", [](json&, json&) {}, true},
-        {"channels and bottleneck 16", [](json& l, json&) { l["channels"] = 16; l["bottleneck"] = 16; }, false},
+        {"channels and bottleneck 16",
+         [](json& l, json&) {
+             l["channels"] = 16;
+             l["bottleneck"] = 16;
+         },
+         false},
         {"bottleneck missing", [](json& l, json&) { l.erase("bottleneck"); }, false},
         {"one dilation changed", [](json& l, json&) { l["dilations"][5] = 100; }, false},
-        {"kernel sizes as floats", [](json& l, json&) { for (auto& k : l["kernel_sizes"]) k = k.get<int>() * 1.0; }, false},
+        {"kernel sizes as floats",
+         [](json& l, json&) {
+             for (auto& k : l["kernel_sizes"])
+                 k = k.get<int>() * 1.0;
+         },
+         false},
         {"gating_mode single string", [](json& l, json&) { l["gating_mode"] = "none"; }, false},
         {"gating_mode 23 none", [](json& l, json&) { l["gating_mode"] = std::vector<std::string>(23, "none"); }, true},
         {"gating_mode 22 none", [](json& l, json&) { l["gating_mode"] = std::vector<std::string>(22, "none"); }, false},
         {"one slope 0.02", [](json& l, json&) { l["activation"][3]["negative_slope"] = 0.02; }, false},
-        {"head1x1 active", [](json& l, json&) { l["head1x1"] = {{"active", true}}; }, false},
+        {"head1x1 active",
+         [](json& l, json&) {
+             l["head1x1"] = {{"active", true}};
+         },
+         false},
         {"gated true", [](json& l, json&) { l["gated"] = true; }, false},
         {"gated as a number", [](json& l, json&) { l["gated"] = 1; }, true},
-        {"film {active:false}", [](json& l, json&) { l["conv_post_film"] = {{"active", false}}; }, true},
+        {"film {active:false}",
+         [](json& l, json&) {
+             l["conv_post_film"] = {{"active", false}};
+         },
+         true},
         {"film false", [](json& l, json&) { l["head1x1_post_film"] = false; }, true},
-        {"film {} is active as in the parser", [](json& l, json&) { l["activation_pre_film"] = json::object(); }, false},
+        {"film {} is active as in the parser", [](json& l, json&) { l["activation_pre_film"] = json::object(); },
+         false},
         {"film 0", [](json& l, json&) { l["conv_pre_film"] = 0; }, false},
         {"film off", [](json& l, json&) { l["conv_pre_film"] = "off"; }, false},
         {"secondary 23 nulls", [](json& l, json&) { l["secondary_activation"] = json(std::vector<json>(23)); }, true},

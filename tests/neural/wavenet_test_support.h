@@ -16,22 +16,18 @@
 
 namespace wavenet_test {
 
-using nlohmann::json;
 using neural::wavenet::a2_fast::kDilations;
 using neural::wavenet::a2_fast::kKernelSizes;
 using neural::wavenet::a2_fast::kNumLayers;
+using nlohmann::json;
 
 // The captures' configuration as stored (general path) or as patched for the fast path.
 inline json capture_config(int channels, bool patched)
 {
-    json layer = {{"input_size", 1},
-                  {"condition_size", 1},
-                  {"channels", channels},
-                  {"kernel_sizes", kKernelSizes},
-                  {"dilations", kDilations},
-                  {"activation", "LeakyReLU"},
-                  {"gated", false},
-                  {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    json layer = {{"input_size", 1},         {"condition_size", 1},
+                  {"channels", channels},    {"kernel_sizes", kKernelSizes},
+                  {"dilations", kDilations}, {"activation", "LeakyReLU"},
+                  {"gated", false},          {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
     if (patched)
     {
         layer["bottleneck"] = channels;
@@ -94,7 +90,7 @@ class PlainCaptureReference
 {
 public:
     PlainCaptureReference(int channels, const std::vector<float>& w)
-    : ch(channels)
+        : ch(channels)
     {
         size_t p = 0;
         auto next = [&]() { return double(w.at(p++)); };

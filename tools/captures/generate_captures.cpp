@@ -32,7 +32,8 @@ namespace {
 constexpr int kChannels = 8;
 constexpr int kLayers = 23;
 constexpr int kKernelSizes[kLayers] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
-constexpr int kDilations[kLayers] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+constexpr int kDilations[kLayers] = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                     101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 constexpr int kHeadTaps = 16;
 const double kSlope = static_cast<double>(0.01f); // the slope the model applies, as a float
 constexpr double kHeadScale = 0.01;
@@ -54,11 +55,10 @@ struct Knee
     double amount;
 };
 const std::vector<Knee> kKnees = {
-    {0.3, +1, 0.004},      {0.3, -1, 0.000407},   {0.8, +1, 0.011408},   {0.9, -1, -0.009453},
-    {1.4, +1, -0.05403},   {1.9, +1, -0.070239},  {2.4, +1, -0.091311},  {2.9, +1, -0.118704},
-    {3.4, +1, -0.154315},  {3.9, +1, -0.200609},  {4.4, +1, -0.260792},  {1.8, -1, -0.09567},
-    {2.3, -1, -0.114805},  {2.8, -1, -0.137765},  {3.3, -1, -0.165319},  {3.8, -1, -0.198382},
-    {4.3, -1, -0.238059},
+    {0.3, +1, 0.004},     {0.3, -1, 0.000407},  {0.8, +1, 0.011408},  {0.9, -1, -0.009453}, {1.4, +1, -0.05403},
+    {1.9, +1, -0.070239}, {2.4, +1, -0.091311}, {2.9, +1, -0.118704}, {3.4, +1, -0.154315}, {3.9, +1, -0.200609},
+    {4.4, +1, -0.260792}, {1.8, -1, -0.09567},  {2.3, -1, -0.114805}, {2.8, -1, -0.137765}, {3.3, -1, -0.165319},
+    {3.8, -1, -0.198382}, {4.3, -1, -0.238059},
 };
 constexpr int kKneesPerLayer = 3; // z rows 0..5: three pairs; rows 6 and 7 stay zero
 constexpr int kFirstDcLayer = 7;  // layers 7..13: the DC blocker's box averages
@@ -255,8 +255,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const std::string json_text = "R\"capture(" + model_file_text(spec).dump(2) + ")capture\"\n";
-        if (!write_file(folder + "/" + spec.name + ".json.inc", json_text)
-            || !write_file(folder + "/" + spec.name + ".weights.inc", weights_text(w)))
+        if (!write_file(folder + "/" + spec.name + ".json.inc", json_text) ||
+            !write_file(folder + "/" + spec.name + ".weights.inc", weights_text(w)))
         {
             std::cerr << "cannot write into " << folder << "\n";
             return 1;
