@@ -227,7 +227,7 @@ TEST(WaveNetConfig, ChoosesTheModelClass)
     config["layers"][0]["slimmable"] = "slice_channels_uniform"; // not an object: ignored here
     EXPECT_NE(dynamic_cast<WaveNetConfig*>(create_config(config, -1.0).get()), nullptr);
     config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
-    EXPECT_NE(dynamic_cast<slimmable_wavenet::SlimmableWavenetConfig*>(create_config(config, -1.0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<neural::slimmable_wavenet::SlimmableWavenetConfig*>(create_config(config, -1.0).get()), nullptr);
     EXPECT_THROW(a2_fast::create_a2_fast_config(base_config()), std::runtime_error);
 }
 
