@@ -10,6 +10,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "neural/model.h"
@@ -17,27 +21,14 @@
 #include "neural/wavenet/a2_fast_kernels_select.h"
 #include "neural/wavenet/a2_fast_model.h"
 
+// The capture configuration and its random weights, shared with the tests.
+#include "../../tests/neural/wavenet_test_support.h"
+
 namespace {
 
 using neural::wavenet::a2_fast::kDilations;
 using neural::wavenet::a2_fast::kKernelSizes;
 using neural::wavenet::a2_fast::kNumLayers;
-using nlohmann::json;
-
-json capture_config(int channels, bool fast)
-{
-    json layer = {{"input_size", 1},         {"condition_size", 1},
-                  {"channels", channels},    {"kernel_sizes", kKernelSizes},
-                  {"dilations", kDilations}, {"activation", "LeakyReLU"},
-                  {"gated", false},          {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
-    if (fast)
-    {
-        layer["bottleneck"] = channels;
-        layer["layer1x1"] = {{"active", true}, {"groups", 1}};
-        layer["activation"] = std::vector<json>(kNumLayers, {{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
-    }
-    return {{"layers", json::array({layer})}, {"head", nullptr}, {"head_scale", 0.01}};
-}
 
 // Multiply-adds per sample of the capture shape (11,776 with 8 channels).
 double macs_per_sample(int ch)
@@ -50,19 +41,8 @@ double macs_per_sample(int ch)
 
 std::unique_ptr<neural::DSP> make_model(int ch, bool fast, int block)
 {
-    const int count = [&] {
-        int n = ch + 16 * ch + 2;
-        for (int l = 0; l < kNumLayers; ++l)
-            n += kKernelSizes[l] * ch * ch + 3 * ch + ch * ch;
-        return n;
-    }();
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-0.2f, 0.2f);
-    std::vector<float> weights(count);
-    for (float& w : weights)
-        w = u(rng);
-    auto model = neural::get_dsp(json{
-        {"version", "0.5.4"}, {"architecture", "WaveNet"}, {"config", capture_config(ch, fast)}, {"weights", weights}});
+    auto model =
+        wavenet_test::load(wavenet_test::capture_config(ch, fast), wavenet_test::random_capture_weights(ch, 1u));
     model->Reset(48000, block);
     return model;
 }
@@ -73,31 +53,13 @@ constexpr int kChains = 12;
 constexpr long kPeakIterations = 20000000;
 
 // Independent fused multiply-add chains: the core's multiply-add peak.
-float fma_chains8(float seed)
+template <typename V>
+__attribute__((always_inline)) inline float fma_chains(float seed)
 {
-    v8 acc[kChains];
+    V acc[kChains];
     for (int i = 0; i < kChains; ++i)
-        acc[i] = v8{} + seed * i;
-    v8 m = v8{} + 0.999999f, a = v8{} + 1e-7f;
-    for (long it = 0; it < kPeakIterations; ++it)
-    {
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = acc[i] * m + a;
-        asm volatile("" : "+x"(m));
-    }
-    float sink = 0;
-    for (int i = 0; i < kChains; ++i)
-        sink += acc[i][0];
-    return sink;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) float fma_chains16(float seed)
-{
-    v16 acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = v16{} + seed * i;
-    v16 m = v16{} + 0.999999f, a = v16{} + 1e-7f;
+        acc[i] = V{} + seed * i;
+    V m = V{} + 0.999999f, a = V{} + 1e-7f;
     for (long it = 0; it < kPeakIterations; ++it)
     {
         for (int i = 0; i < kChains; ++i)
@@ -108,6 +70,17 @@ __attribute__((target("avx512f"))) float fma_chains16(float seed)
     for (int i = 0; i < kChains; ++i)
         sink += acc[i][0];
     return sink;
+}
+
+float fma_chains8(float seed)
+{
+    return fma_chains<v8>(seed);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) float fma_chains16(float seed)
+{
+    return fma_chains<v16>(seed);
 }
 #endif
 
@@ -135,8 +108,19 @@ double measured_peak_macs()
     return peak;
 }
 
+#if defined(__SSE__)
+// The plug-in's audio path runs with denormals flushed; so do these runs.
+void flush_denormals()
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+}
+#else
+void flush_denormals() {}
+#endif
+
 void run(benchmark::State& state, int ch, bool fast, bool wide = true)
 {
+    flush_denormals();
     const int block = static_cast<int>(state.range(0));
     neural::wavenet::a2_fast::kernels::allow_wide_kernels(wide);
     auto model = make_model(ch, fast, block);

@@ -314,3 +314,58 @@ TEST(FiLM, ScalesAndShiftsByTheCondition)
         }
     }
 }
+
+namespace {
+
+// Counts the blocks a WaveNet processes, to see whether a reset runs silence.
+class CountingWaveNet : public WaveNet
+{
+public:
+    using WaveNet::WaveNet;
+    void process(double** input, double** output, int num_frames) override
+    {
+        ++blocks;
+        WaveNet::process(input, output, num_frames);
+    }
+    int blocks = 0;
+};
+
+std::unique_ptr<CountingWaveNet> counting_model(const json& config, std::unique_ptr<neural::DSP> condition,
+                                                neural::DSP** condition_seen = nullptr)
+{
+    WaveNetConfig wc = parse_config_json(config, -1.0);
+    std::vector<float> weights;
+    build(config, 4, &weights);
+    if (condition_seen)
+        *condition_seen = condition.get();
+    return std::make_unique<CountingWaveNet>(wc.in_channels, wc.layer_array_params, wc.head_scale, wc.with_head,
+                                             wc.head_params, weights, std::move(condition), -1.0);
+}
+
+} // namespace
+
+TEST(WaveNetModel, OnlyTheFirstResetRunsSilenceUnlessThereIsAConditionModel)
+{
+    const json config = one_array(layer_array(1, 2, {1, 2}));
+    auto plain = counting_model(config, nullptr);
+    plain->Reset(48000, 4);
+    EXPECT_EQ(plain->blocks, 2); // 7 prewarm samples (1 + 2 + 4) in blocks of 4
+    plain->Reset(48000, 4);
+    EXPECT_EQ(plain->blocks, 2);
+
+    // A condition model: the base configuration itself (1 in, 1 out).
+    std::vector<float> condition_weights;
+    build(config, 6, &condition_weights);
+    auto condition = parse_config_json(config, -1.0).create(condition_weights, -1.0);
+    neural::DSP* condition_seen = nullptr;
+    auto conditioned = counting_model(config, std::move(condition), &condition_seen);
+    conditioned->Reset(48000, 4);
+    const int first = conditioned->blocks;
+    EXPECT_GT(first, 0);
+    conditioned->Reset(48000, 4);
+    EXPECT_EQ(conditioned->blocks, 2 * first);
+
+    conditioned->SetPrewarmOnReset(false);
+    EXPECT_FALSE(conditioned->prewarm_on_reset);
+    EXPECT_FALSE(condition_seen->prewarm_on_reset);
+}
