@@ -409,6 +409,14 @@ TEST(SlimmableWavenet, StagingBuildsOnceCancelsAndIsReset)
     // running one is now 4 wide.
     slim.SetSlimmableSize(0.0);
     EXPECT_NE(slim.PendingModel(), nullptr);
+
+    // A block size given without any Reset sizes the running model and the
+    // ones built later too.
+    auto unreset = load({a});
+    unreset->SetMaxBufferSize(128);
+    as_slim(*unreset).SetSlimmableSize(0.5);
+    ASSERT_NE(as_slim(*unreset).PendingModel(), nullptr);
+    EXPECT_EQ(as_slim(*unreset).PendingModel()->max_buffer_size, 128);
 }
 
 TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
