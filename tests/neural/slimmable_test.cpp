@@ -22,7 +22,7 @@ using probe::load_error;
 
 // One layer array, described once for the full model and once for each
 // narrowed model the test expects. Every layer of the array is alike.
-struct ArraySpec {
+struct ArrayShape {
     int input_size = 1;
     int channels = 8;
     int bottleneck = 8;
@@ -47,7 +47,7 @@ json film(bool shift)
     return {{"active", true}, {"shift", shift}, {"groups", 1}};
 }
 
-json array_json(const ArraySpec& a)
+json array_json(const ArrayShape& a)
 {
     json layer = {{"input_size", a.input_size},
                   {"condition_size", kConditionSize},
@@ -73,7 +73,7 @@ json array_json(const ArraySpec& a)
     return layer;
 }
 
-json model_file(const std::vector<ArraySpec>& arrays, const std::vector<float>& weights)
+json model_file(const std::vector<ArrayShape>& arrays, const std::vector<float>& weights)
 {
     json layers = json::array();
     for (const auto& a : arrays)
@@ -110,11 +110,11 @@ void tensor(std::vector<float>& w, int array, int id, int rows, int columns, int
 }
 
 // The general WaveNet's weight layout, written out for the shapes used here.
-std::vector<float> weights_for(const std::vector<ArraySpec>& arrays)
+std::vector<float> weights_for(const std::vector<ArrayShape>& arrays)
 {
     std::vector<float> w;
     for (int k = 0; k < static_cast<int>(arrays.size()); ++k) {
-        const ArraySpec& a = arrays[static_cast<std::size_t>(k)];
+        const ArrayShape& a = arrays[static_cast<std::size_t>(k)];
         const int g = a.gating == "none" ? 1 : 2;
         const int b = a.bottleneck;
         const int d = kConditionSize;
@@ -147,7 +147,7 @@ json slice(std::vector<int> allowed)
     return {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", allowed}}}};
 }
 
-std::unique_ptr<neural::DSP> load(const std::vector<ArraySpec>& arrays)
+std::unique_ptr<neural::DSP> load(const std::vector<ArrayShape>& arrays)
 {
     return neural::get_dsp(model_file(arrays, weights_for(arrays)));
 }
@@ -159,31 +159,31 @@ SlimmableWavenet& as_slim(neural::DSP& model)
 
 struct NarrowingCase {
     const char* what;
-    std::vector<ArraySpec> full;
+    std::vector<ArrayShape> full;
     double size;
-    std::vector<ArraySpec> narrow; // the same arrays at the widths `size` selects
+    std::vector<ArrayShape> narrow; // the same arrays at the widths `size` selects
 };
 
 std::vector<NarrowingCase> narrowing_cases()
 {
     std::vector<NarrowingCase> cases;
     {
-        ArraySpec full;
+        ArrayShape full;
         full.slimmable = slice({2, 4, 8});
-        ArraySpec narrow;
+        ArrayShape narrow;
         narrow.channels = narrow.bottleneck = 4;
         cases.push_back({"plain array at half size", {full}, 0.5, {narrow}});
     }
     {
         // Gated, with a wider bottleneck (16 -> 8 at 4 of 8 channels), a
         // head 1x1 whose width stays, and FiLM with and without shift.
-        ArraySpec full;
+        ArrayShape full;
         full.bottleneck = 16;
         full.gating = "gated";
         full.head1x1 = 3;
         full.conv_pre_film = full.conv_post_film = full.activation_post_film = true;
         full.slimmable = slice({4, 8});
-        ArraySpec narrow = full;
+        ArrayShape narrow = full;
         narrow.slimmable = nullptr;
         narrow.channels = 4;
         narrow.bottleneck = 8;
@@ -192,11 +192,11 @@ std::vector<NarrowingCase> narrowing_cases()
     {
         // One channel and a one-row bottleneck: both convolutions collapse to
         // their single-channel form.
-        ArraySpec full;
+        ArrayShape full;
         full.bottleneck = 1;
         full.gating = "blended";
         full.slimmable = slice({1, 8});
-        ArraySpec narrow = full;
+        ArrayShape narrow = full;
         narrow.slimmable = nullptr;
         narrow.channels = 1;
         narrow.bottleneck = 1;
@@ -205,36 +205,36 @@ std::vector<NarrowingCase> narrowing_cases()
     {
         // Two arrays, only the first slimmable: the second keeps its width but
         // reads fewer inputs.
-        ArraySpec first;
+        ArrayShape first;
         first.head_size = 4;
         first.slimmable = slice({4, 8});
-        ArraySpec second;
+        ArrayShape second;
         second.input_size = 8;
         second.channels = second.bottleneck = 4;
         second.layer1x1 = false;
-        ArraySpec first_narrow = first;
+        ArrayShape first_narrow = first;
         first_narrow.slimmable = nullptr;
         first_narrow.channels = first_narrow.bottleneck = 4;
-        ArraySpec second_narrow = second;
+        ArrayShape second_narrow = second;
         second_narrow.input_size = 4;
         cases.push_back({"first of two arrays", {first, second}, 0.3, {first_narrow, second_narrow}});
     }
     {
         // Both arrays narrowed: the first one's head feeds the second's
         // narrowed width.
-        ArraySpec first;
+        ArrayShape first;
         first.head_size = 6;
         first.slimmable = slice({2, 4, 8});
-        ArraySpec second;
+        ArrayShape second;
         second.input_size = 8;
         second.channels = second.bottleneck = 6;
         second.layer1x1 = false;
         second.slimmable = slice({3, 6});
-        ArraySpec first_narrow = first;
+        ArrayShape first_narrow = first;
         first_narrow.slimmable = nullptr;
         first_narrow.channels = first_narrow.bottleneck = 4;
         first_narrow.head_size = 3;
-        ArraySpec second_narrow = second;
+        ArrayShape second_narrow = second;
         second_narrow.slimmable = nullptr;
         second_narrow.input_size = 4;
         second_narrow.channels = second_narrow.bottleneck = 3;
@@ -269,9 +269,9 @@ TEST(SlimmableWavenet, NarrowedModelEqualsAWaveNetBuiltFromSlicedWeights)
 
 TEST(SlimmableWavenet, FullSizeRunsTheFullWeights)
 {
-    ArraySpec full;
+    ArrayShape full;
     full.slimmable = slice({2, 4, 8});
-    ArraySpec plain = full;
+    ArrayShape plain = full;
     plain.slimmable = nullptr;
     auto model = load({full});
     auto reference = load({plain});
@@ -310,9 +310,9 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
          "SlimmableWavenet: unsupported slimmable method ''"},
     };
     for (const auto& c : cases) {
-        std::vector<ArraySpec> arrays;
+        std::vector<ArrayShape> arrays;
         for (std::size_t k = 0; k < c.slimmable.size(); ++k) {
-            ArraySpec a;
+            ArrayShape a;
             a.input_size = k == 0 ? 1 : 8;
             a.head_size = k + 1 < c.slimmable.size() ? 8 : 1;
             a.slimmable = c.slimmable[k];
@@ -329,12 +329,12 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
     }
 
     // Allowed entries must be numbers.
-    ArraySpec odd;
+    ArrayShape odd;
     odd.slimmable = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {"a", 8}}}}};
     EXPECT_THROW(load({odd}), json::type_error);
 
     // A post-stack head cannot be slimmed.
-    ArraySpec a;
+    ArrayShape a;
     a.slimmable = slice({4, 8});
     json with_head = model_file({a}, weights_for({a}));
     with_head["config"]["head"] = {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {1}}, {"activation", "Tanh"}};
@@ -343,7 +343,7 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
 
 TEST(SlimmableWavenet, SizeSelectsTheEntryOfItsShare)
 {
-    ArraySpec a;
+    ArrayShape a;
     a.slimmable = slice({2, 4, 8});
     auto model = load({a});
     auto& slim = as_slim(*model);
@@ -364,7 +364,7 @@ TEST(SlimmableWavenet, SizeSelectsTheEntryOfItsShare)
 
 TEST(SlimmableWavenet, StagingBuildsOnceCancelsAndIsReset)
 {
-    ArraySpec a;
+    ArrayShape a;
     a.slimmable = slice({2, 4, 8});
     auto model = load({a});
     auto& slim = as_slim(*model);
@@ -423,19 +423,19 @@ TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
 {
     struct Case {
         const char* what;
-        ArraySpec array;
+        ArrayShape array;
         std::string message;
     };
     std::vector<Case> cases;
     {
-        ArraySpec a;
+        ArrayShape a;
         a.head_kernel_size = 16;
         cases.push_back({"head kernel 16", a,
                          "SlimmableWavenet: head rechannel kernel_size must be 1 (slimming with head kernel_size > 1 "
                          "is not implemented)"});
     }
     {
-        ArraySpec a;
+        ArrayShape a;
         a.groups_input = 2;
         cases.push_back({"grouped input", a, "SlimmableWavenet: groups_input > 1 not supported"});
     }
@@ -463,7 +463,7 @@ TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
 
 TEST(SlimmableWavenet, ProcessAdoptsWithoutAllocatingFreeingOrLocking)
 {
-    ArraySpec a;
+    ArrayShape a;
     a.slimmable = slice({2, 4, 8});
     auto model = load({a});
     model->Reset(48000.0, 128);
