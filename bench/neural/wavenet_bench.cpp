@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -64,7 +64,11 @@ __attribute__((always_inline)) inline float fma_chains(float seed)
     {
         for (int i = 0; i < kChains; ++i)
             acc[i] = acc[i] * m + a;
-        asm volatile("" : "+v"(m));
+#if defined(__x86_64__)
+        asm volatile("" : "+v"(m)); // keeps the multiplier opaque, so every chain stays a real FMA
+#else
+        benchmark::DoNotOptimize(m);
+#endif
     }
     float sink = 0;
     for (int i = 0; i < kChains; ++i)
@@ -84,6 +88,14 @@ __attribute__((target("avx512f"))) float fma_chains16(float seed)
 }
 #endif
 
+// CPU time of this thread: other processes on the machine do not count against it.
+double thread_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // Multiply-adds per second at the widest vectors this processor has.
 double measured_peak_macs()
 {
@@ -93,7 +105,7 @@ double measured_peak_macs()
         if (__builtin_cpu_supports("avx512f"))
             width = 16;
 #endif
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         float sink = 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
         if (width == 16)
@@ -101,7 +113,7 @@ double measured_peak_macs()
         else
 #endif
             sink = fma_chains8(0.001f);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = thread_seconds() - start;
         benchmark::DoNotOptimize(sink);
         return double(kPeakIterations) * kChains * width / seconds;
     }();
@@ -137,7 +149,7 @@ void run(benchmark::State& state, int ch, bool fast, bool wide = true)
     double* in = x.data();
     double* out = y.data();
     measured_peak_macs();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (auto _ : state)
     {
         model->process(&in, &out, block);
@@ -147,7 +159,7 @@ void run(benchmark::State& state, int ch, bool fast, bool wide = true)
     const double samples = double(state.iterations()) * block;
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["macs_per_s"] = benchmark::Counter(samples * macs_per_sample(ch), benchmark::Counter::kIsRate);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     state.counters["fraction_of_peak"] = samples * macs_per_sample(ch) / seconds / measured_peak_macs();
     state.counters["peak_macs_per_s"] = measured_peak_macs();
 }
