@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/AlignDelay.h"
+#include "dsp/ChorusEngine.h"
+#include "dsp/ModelStage.h"
 #include "plugin/AudioDiagnostics.h"
 #include "plugin/CalibrationTable.h"
 #include "plugin/SharedText.h"
@@ -29,6 +32,8 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -84,6 +89,8 @@ private:
     juce::File calibrationFileOverride;
     float inGain[3] { -1.0f, -1.0f, -1.0f };
     float outGain[3] { -1.0f, -1.0f, -1.0f };
+    ChorusEngine chorus;
+    ModelStage modelStage;
 
 public:
     const CalibrationTable calibrationTable;
@@ -102,8 +109,14 @@ public:
 
 private:
     // Audio-thread state (block processing and preparation).
+    juce::AudioBuffer<float> workBuffer;
     int latencySamples = 21;
     int alignSamples = 4;
+    AlignDelay alignDelayMono, alignDelayRight, latencyDelay;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassMix;
+    juce::AudioBuffer<float> bufferedBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bufferedMix;
     bool followFootswitch = true;
     bool lastFootswitchOn = false, lastHostBypassOn = false, lastBufferedOn = false;
     std::int64_t silentSamples = 0;
@@ -118,6 +131,14 @@ private:
     static std::atomic<int> liveInstances;
 
     void timerCallback() override;
+
+    // The pedal chain (PluginProcessorAudio.cpp).
+    void processChunk(juce::AudioBuffer<float>& chunk);
+    void resetDspState();
+    void processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block);
+    void applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, float targetGain);
+
+    friend struct ProcessorTestAccess;
     void restoreCalibration();
     void setSwitchAsGesture(const char* parameterID, bool on);
 

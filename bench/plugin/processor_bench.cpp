@@ -1,0 +1,153 @@
+// How many times faster than real time one processor instance runs, and where
+// the time goes (captures, resamplers, chorus, the rest).
+#include "dsp/ChorusEngine.h"
+#include "dsp/ModelStage.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+using chorusplovan::ChorusEngine;
+using chorusplovan::ChorusPlovanProcessor;
+using chorusplovan::ModelStage;
+using Clock = std::chrono::steady_clock;
+
+const juce::ScopedJuceInitialiser_GUI& juceRuntime()
+{
+    static juce::ScopedJuceInitialiser_GUI runtime;
+    return runtime;
+}
+
+// A second of guitar-like input: noise plus a decaying tone, never silent (the
+// silence gate would otherwise skip the work being measured).
+juce::AudioBuffer<float> programMaterial(int channels, int length)
+{
+    juce::AudioBuffer<float> b(channels, length);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample(c, i, noise(rng) + 0.3f * std::sin(0.02f * float(i)));
+    return b;
+}
+
+std::unique_ptr<ChorusPlovanProcessor> makeProcessor(int channels, double rate, int block)
+{
+    juceRuntime();
+    auto p = std::make_unique<ChorusPlovanProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
+    layout.outputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
+    p->setBusesLayout(layout);
+    p->prepareToPlay(rate, block);
+    return p;
+}
+
+// Args: channels, sample rate, block size.
+void BM_Processor(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    const int block = static_cast<int>(state.range(2));
+    auto processor = makeProcessor(channels, rate, block);
+    const auto source = programMaterial(channels, static_cast<int>(rate));
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        if (position + block > source.getNumSamples())
+            position = 0;
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom(c, 0, source, c, position, block);
+        processor->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        position += block;
+    }
+    // Seconds of audio per second of wall time: the real-time factor.
+    state.counters["x_realtime"] = benchmark::Counter(block / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Where a stereo block's time goes: the same block through each stage on its
+// own. Captures = both models at 48 kHz on the block's length at 48 kHz;
+// resamplers = the model stage at the host rate minus the captures; chorus =
+// the chorus on the left channel; rest = the whole processor minus all that
+// (calibration, delays, crossfades, guards, statistics).
+void BM_StageBreakdown(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    const int block48k = static_cast<int>(std::ceil(block * 48000.0 / rate));
+    auto processor = makeProcessor(2, rate, block);
+
+    ModelStage hostStage, modelOnlyStage;
+    hostStage.prepare(rate, std::max(512, block), 2);
+    modelOnlyStage.prepare(48000.0, std::max(512, block48k), 2);
+    ChorusEngine chorus;
+    chorus.prepare(rate, 2);
+
+    const auto source = programMaterial(2, std::max(block, block48k));
+    juce::AudioBuffer<float> whole(2, block), piece(1, std::max(block, block48k));
+    juce::MidiBuffer midi;
+
+    double total = 0, captures = 0, stage = 0, chorusTime = 0;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto runSlot = [&](ModelStage& s, ModelStage::Slot slot, int n) {
+        piece.copyFrom(0, 0, source, 0, 0, n);
+        float* p = piece.getWritePointer(0);
+        juce::dsp::AudioBlock<float> view(&p, 1, static_cast<size_t>(n));
+        s.process(slot, view);
+    };
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            whole.copyFrom(c, 0, source, c, 0, block);
+        const auto t0 = Clock::now();
+        processor->processBlock(whole, midi);
+        const auto t1 = Clock::now();
+        runSlot(modelOnlyStage, ModelStage::BufferedBypass, block48k);
+        runSlot(modelOnlyStage, ModelStage::DryOut, block48k);
+        const auto t2 = Clock::now();
+        runSlot(hostStage, ModelStage::BufferedBypass, block);
+        runSlot(hostStage, ModelStage::DryOut, block);
+        const auto t3 = Clock::now();
+        piece.copyFrom(0, 0, source, 0, 0, block);
+        float* p = piece.getWritePointer(0);
+        juce::dsp::AudioBlock<float> view(&p, 1, static_cast<size_t>(block));
+        chorus.process(view, nullptr);
+        const auto t4 = Clock::now();
+        total += seconds(t0, t1);
+        captures += seconds(t1, t2);
+        stage += seconds(t2, t3);
+        chorusTime += seconds(t3, t4);
+    }
+    const double resamplers = hostStage.isResampling() ? std::max(0.0, stage - captures) : 0.0;
+    const double capturesInChain = hostStage.isResampling() ? captures : stage;
+    const double rest = std::max(0.0, total - stage - chorusTime);
+    const double percent = total > 0 ? 100.0 / total : 0.0;
+    state.counters["x_realtime"] = total > 0 ? state.iterations() * (block / rate) / total : 0.0;
+    state.counters["captures_%"] = capturesInChain * percent;
+    state.counters["resamplers_%"] = resamplers * percent;
+    state.counters["chorus_%"] = chorusTime * percent;
+    state.counters["rest_%"] = rest * percent;
+}
+
+} // namespace
+
+BENCHMARK(BM_Processor)
+    ->ArgNames({"ch", "rate", "block"})
+    ->ArgsProduct({{2, 1}, {44100, 48000, 96000}, {64, 512}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_StageBreakdown)
+    ->ArgNames({"rate", "block"})
+    ->ArgsProduct({{44100, 48000, 96000}, {64, 512}})
+    ->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,66 @@
+// The processor with the real captures: real-time safety at every rate and
+// block size, and output that does not depend on the host's block size.
+#include "pedal_support.h"
+
+#include "support/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+using namespace pedaltest;
+
+TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockSize)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        for (int announced : {64, 512})
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, announced block " << announced);
+            ChorusPlovanProcessor p;
+            p.prepareToPlay(rate, announced);
+            auto input = testSignal(2, 4096);
+            juce::MidiBuffer midi;
+            testsupport::ScopedAllocCounter counter;
+            for (int n : {1, 64, 512, 1000, 4096})
+            {
+                juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), 2, 0, n);
+                p.processBlock(block, midi);
+            }
+            // A non-finite output asks for a reset of every model and
+            // resampler; it must come from the prewarm cache, allocation-free.
+            Access::needsReset(p) = true;
+            juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), 2, 0, 512);
+            p.processBlock(block, midi);
+            EXPECT_FALSE(Access::needsReset(p));
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.locks(), 0u);
+        }
+    }
+}
+
+TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)
+{
+    for (double rate : {48000.0, 44100.0})
+    {
+        for (int channels : {2, 1})
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, channels " << channels);
+            const auto input = testSignal(channels, 8192, 21);
+            std::optional<juce::AudioBuffer<float>> reference;
+            for (int block : {512, 1, 64, 777, 4096})
+            {
+                ChorusPlovanProcessor p;
+                setLayout(p, channels, channels);
+                setRaw(p, "calibrationSource", 1.0f); // drive the captures hard: their nonlinearity shows
+                p.prepareToPlay(rate, block);
+                auto output = runInBlocks(p, input, block);
+                if (!reference)
+                {
+                    reference = output;
+                    continue;
+                }
+                for (int c = 0; c < channels; ++c)
+                    EXPECT_LT(maxDifference(*reference, output, c), 1e-5f) << "block " << block << " channel " << c;
+            }
+        }
+    }
+}

@@ -1,0 +1,384 @@
+// plovan_host: plays audio through the built Plovan plug-in (LV2 or VST3)
+// without a DAW. With no input file it synthesises the built-in demo phrase.
+// Writes the dry and the processed audio as WAV files and reports latency,
+// levels and how much faster than real time the plug-in ran.
+#include "DemoPhrase.h"
+#include "PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace
+{
+constexpr const char* usageText = R"(usage: plovan_host [options]
+
+  --format LV2|VST3     plug-in format to load (default VST3)
+  --plugin PATH         the plug-in bundle (default ~/.vst3/Plovan.vst3 or ~/.lv2/Plovan.lv2)
+  --input FILE.wav      audio to process (default: the built-in demo phrase)
+  --rate HZ             sample rate of the demo phrase (default 48000; a file keeps its own)
+  --seconds S           length of the demo phrase (default 6)
+  --preset FILE         a Plovan preset file (.preset) to take SPEED and DEPTH from
+  --set ID=VALUE        a parameter in its own units, e.g. rate=1.5 depth=0.7
+                        footswitch=1 calibrationSource=DI calibrationLevel=12.2 (repeatable)
+  --block N             host block size (default 512)
+  --out-dir DIR         where to write the WAV files (default: current folder)
+  --name STEM           file names STEM-dry.wav and STEM-processed.wav
+                        (default plovan-demo, or the input file's name)
+)";
+
+struct Options
+{
+    juce::String format = "VST3";
+    juce::String pluginPath;
+    juce::File input;
+    double rate = 48000.0;
+    double seconds = 6.0;
+    juce::File preset;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    int blockSize = 512;
+    juce::File outDir = juce::File::getCurrentWorkingDirectory();
+    juce::String stem;
+};
+
+[[noreturn]] void fail(const juce::String& message)
+{
+    std::cerr << "plovan_host: " << message << std::endl;
+    std::exit(1);
+}
+
+std::optional<double> parseNumber(const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.-+eE"))
+        return std::nullopt;
+    const double value = trimmed.getDoubleValue();
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+Options parseArguments(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg(argv[i]);
+        auto value = [&]() -> juce::String {
+            if (i + 1 >= argc)
+                fail(arg + " needs a value");
+            return juce::String(juce::CharPointer_UTF8(argv[++i]));
+        };
+        auto number = [&](double min, double max) {
+            const auto text = value();
+            const auto parsed = parseNumber(text);
+            if (!parsed || *parsed < min || *parsed > max)
+                fail(arg + " must be a number from " + juce::String(min) + " to " + juce::String(max) + ", not " + text);
+            return *parsed;
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usageText;
+            std::exit(0);
+        }
+        else if (arg == "--format")
+            options.format = value().toUpperCase();
+        else if (arg == "--plugin")
+            options.pluginPath = value();
+        else if (arg == "--input")
+            options.input = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (arg == "--rate")
+            options.rate = number(8000.0, 384000.0);
+        else if (arg == "--seconds")
+            options.seconds = number(0.1, 600.0);
+        else if (arg == "--preset")
+            options.preset = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (arg == "--set")
+        {
+            const auto setting = value();
+            if (!setting.containsChar('='))
+                fail("--set takes ID=VALUE, not " + setting);
+            options.settings.emplace_back(setting.upToFirstOccurrenceOf("=", false, false).trim(),
+                                          setting.fromFirstOccurrenceOf("=", false, false).trim());
+        }
+        else if (arg == "--block")
+            options.blockSize = static_cast<int>(number(1, 65536));
+        else if (arg == "--out-dir")
+            options.outDir = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (arg == "--name")
+            options.stem = juce::File::createLegalFileName(value());
+        else
+            fail("unknown option " + arg + "\n" + usageText);
+    }
+    if (options.format != "VST3" && options.format != "LV2")
+        fail("--format must be LV2 or VST3");
+    if (options.pluginPath.isEmpty())
+    {
+        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+        options.pluginPath = options.format == "VST3" ? home.getChildFile(".vst3/Plovan.vst3").getFullPathName()
+                                                      : home.getChildFile(".lv2/Plovan.lv2").getFullPathName();
+    }
+    if (options.stem.isEmpty())
+        options.stem = options.input == juce::File() ? juce::String("plovan-demo")
+                                                     : options.input.getFileNameWithoutExtension();
+    return options;
+}
+
+//==============================================================================
+struct Audio
+{
+    juce::AudioBuffer<float> samples; // always two channels: the plug-in's stereo input
+    double rate = 48000.0;
+};
+
+Audio loadInput(const Options& options)
+{
+    Audio audio;
+    if (options.input == juce::File())
+    {
+        plovan::demo::PhraseSettings settings;
+        settings.sampleRate = options.rate;
+        settings.seconds = options.seconds;
+        const auto phrase = plovan::demo::synthesisePhrase(settings);
+        audio.rate = options.rate;
+        audio.samples.setSize(2, static_cast<int>(phrase.size()));
+        for (int c = 0; c < 2; ++c)
+            audio.samples.copyFrom(c, 0, phrase.data(), static_cast<int>(phrase.size()));
+        return audio;
+    }
+
+    if (!options.input.existsAsFile())
+        fail("no such file: " + options.input.getFullPathName());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(options.input));
+    if (reader == nullptr)
+        fail("cannot read " + options.input.getFullPathName() + " as audio");
+    if (reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0)
+        fail(options.input.getFullPathName() + " holds no audio");
+    constexpr juce::int64 maxSamples = 1 << 28;
+    if (reader->lengthInSamples > maxSamples)
+        fail(options.input.getFullPathName() + " is too long");
+
+    const auto length = static_cast<int>(reader->lengthInSamples);
+    audio.rate = reader->sampleRate;
+    audio.samples.setSize(2, length);
+    audio.samples.clear();
+    reader->read(&audio.samples, 0, length, 0, true, reader->numChannels > 1);
+    if (reader->numChannels == 1)
+        audio.samples.copyFrom(1, 0, audio.samples, 0, 0, length);
+    return audio;
+}
+
+//==============================================================================
+// Parameters are named by ID ("bufferedBypass") or by name ("Buffered
+// Bypass"): case and spaces do not matter.
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, plovanhost::Format format,
+                                             const juce::String& idOrName)
+{
+    auto simplified = [](const juce::String& text) { return text.removeCharacters(" _-").toLowerCase(); };
+    for (auto* parameter : plovanhost::pluginParameters(plugin, format))
+        if (simplified(parameter->getName(1024)) == simplified(idOrName))
+            return parameter;
+    return nullptr;
+}
+
+void setParameter(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::String& id,
+                  const juce::String& text)
+{
+    auto* parameter = findParameter(plugin, format, id);
+    if (parameter == nullptr)
+        fail("the plug-in has no parameter " + id);
+
+    float normalised;
+    if (text.equalsIgnoreCase("on") || text.equalsIgnoreCase("true"))
+        normalised = 1.0f;
+    else if (text.equalsIgnoreCase("off") || text.equalsIgnoreCase("false"))
+        normalised = 0.0f;
+    else
+    {
+        // Numbers in the parameter's own units, or a choice by its text; the
+        // plug-in does the conversion, as it does for a host's text entry.
+        normalised = juce::jlimit(0.0f, 1.0f, parameter->getValueForText(text));
+        const bool understood = parseNumber(text).has_value()
+                             || parameter->getText(normalised, 1024).trim().equalsIgnoreCase(text);
+        if (!understood)
+        {
+            const auto choices = parameter->getAllValueStrings();
+            fail(id + " does not take " + text
+                 + (choices.isEmpty() ? juce::String() : " (choices: " + choices.joinIntoString(", ") + ")"));
+        }
+    }
+    parameter->setValueNotifyingHost(normalised);
+}
+
+void applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::File& presetFile)
+{
+    // Preset files hold normalised values under "params".
+    if (presetFile.getSize() > 64 * 1024)
+        fail(presetFile.getFullPathName() + " is not a preset (too large)");
+    const auto parsed = juce::JSON::parse(presetFile.loadFileAsString());
+    const auto* params = parsed.getProperty("params", {}).getDynamicObject();
+    if (params == nullptr)
+        fail(presetFile.getFullPathName() + " is not a Plovan preset");
+    for (const char* id : {"rate", "depth"})
+    {
+        const auto value = params->getProperty(id);
+        if (!(value.isDouble() || value.isInt() || value.isInt64()))
+            fail(presetFile.getFullPathName() + " has no number for " + id);
+        auto* parameter = findParameter(plugin, format, id);
+        if (parameter == nullptr)
+            fail("the plug-in has no parameter " + juce::String(id));
+        parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, static_cast<float>(static_cast<double>(value))));
+    }
+    std::cout << "preset:       " << parsed.getProperty("name", presetFile.getFileName()).toString() << "\n";
+}
+
+//==============================================================================
+struct Levels
+{
+    float peak = 0.0f;
+    double rms = 0.0;
+};
+
+Levels measure(const juce::AudioBuffer<float>& b, int channel)
+{
+    Levels levels;
+    const int n = b.getNumSamples();
+    levels.peak = b.getMagnitude(channel, 0, n);
+    levels.rms = n > 0 ? b.getRMSLevel(channel, 0, n) : 0.0;
+    return levels;
+}
+
+juce::String decibels(double gain)
+{
+    return gain > 1e-9 ? juce::String(20.0 * std::log10(gain), 1) + " dBFS" : juce::String("-inf");
+}
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& samples, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    juce::TemporaryFile temporary(file);
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        if (stream == nullptr)
+            fail("cannot write " + file.getFullPathName());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> owned(stream.release());
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(owned.get(), rate, static_cast<unsigned>(samples.getNumChannels()), 24, {}, 0));
+        if (writer == nullptr)
+            fail("cannot write " + file.getFullPathName() + " as WAV");
+        owned.release(); // the writer owns the stream now
+        if (!writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()))
+            fail("cannot write " + file.getFullPathName());
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        fail("cannot replace " + file.getFullPathName());
+}
+
+void settle(juce::AudioPluginInstance& plugin, int blockSize)
+{
+    const int channels = juce::jmax(2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    for (int round = 0; round < 2; ++round)
+    {
+        juce::AudioBuffer<float> silence(channels, blockSize);
+        silence.clear();
+        plovanhost::processInBlocks(plugin, silence, blockSize);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    }
+}
+
+int run(const Options& options)
+{
+    const auto input = loadInput(options);
+
+    const juce::File bundle(options.pluginPath);
+    const auto format = options.format == "LV2" ? plovanhost::Format::lv2 : plovanhost::Format::vst3;
+    if (plovanhost::formatOfBundle(bundle) != format)
+        fail(bundle.getFullPathName() + " is not a " + options.format + " bundle");
+    plovanhost::PluginHost host;
+    juce::String error;
+    auto plugin = host.load(bundle, input.rate, options.blockSize, error);
+    if (plugin == nullptr)
+        fail("cannot load " + bundle.getFullPathName() + ": " + error);
+
+    if (options.preset != juce::File())
+        applyPreset(*plugin, format, options.preset);
+    for (const auto& [id, text] : options.settings)
+        setParameter(*plugin, format, id, text);
+    // Silent blocks settle the plug-in: an LV2 plug-in reports its latency
+    // from a run, parameter changes reach a VST3 plug-in in its next run, and
+    // the plug-in's footswitch/bypass link answers on its timer. Then prepare
+    // again and settle once more (an LV2 host rebuilds the instance from its
+    // state there), so the switches are in place from the first sample.
+    settle(*plugin, options.blockSize);
+    const int latency = plugin->getLatencySamples();
+    plugin->prepareToPlay(input.rate, options.blockSize);
+    settle(*plugin, options.blockSize);
+
+    const int length = input.samples.getNumSamples();
+    const int channels = juce::jmax(2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+
+    // Run latency samples past the end, then drop the first latency samples,
+    // so the processed file lines up with the dry one, as a DAW would.
+    juce::AudioBuffer<float> processed(channels, length + latency);
+    processed.clear();
+    for (int c = 0; c < 2; ++c)
+        processed.copyFrom(c, 0, input.samples, c, 0, length);
+
+    const auto started = std::chrono::steady_clock::now();
+    plovanhost::processInBlocks(*plugin, processed, options.blockSize);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    plugin->releaseResources();
+
+    juce::AudioBuffer<float> aligned(2, length);
+    for (int c = 0; c < 2; ++c)
+        aligned.copyFrom(c, 0, processed, c, latency, length);
+
+    const auto dryFile = options.outDir.getChildFile(options.stem + "-dry.wav");
+    const auto wetFile = options.outDir.getChildFile(options.stem + "-processed.wav");
+    writeWav(dryFile, input.samples, input.rate);
+    writeWav(wetFile, aligned, input.rate);
+
+    const double audioSeconds = processed.getNumSamples() / input.rate;
+    std::cout << "plug-in:      " << plugin->getName() << " (" << options.format << ") from " << options.pluginPath
+              << "\n"
+              << "audio:        " << (options.input == juce::File() ? juce::String("built-in demo phrase")
+                                                                   : options.input.getFullPathName())
+              << ", " << juce::String(length / input.rate, 2) << " s at " << input.rate << " Hz, blocks of "
+              << options.blockSize << "\n"
+              << "latency:      " << latency << " samples (" << juce::String(1000.0 * latency / input.rate, 2)
+              << " ms), compensated in the processed file\n";
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto in = measure(input.samples, c), out = measure(aligned, c);
+        std::cout << (c == 0 ? "left:         " : "right:        ") << "in  peak " << decibels(in.peak) << ", rms "
+                  << decibels(in.rms) << "  ->  out peak " << decibels(out.peak) << ", rms " << decibels(out.rms)
+                  << "\n";
+    }
+    std::cout << "speed:        " << juce::String(elapsed > 0 ? audioSeconds / elapsed : 0.0, 1)
+              << " x real time (" << juce::String(elapsed * 1000.0, 1) << " ms for "
+              << juce::String(audioSeconds, 2) << " s)\n"
+              << "dry:          " << dryFile.getFullPathName() << "\n"
+              << "processed:    " << wetFile.getFullPathName() << std::endl;
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parseArguments(argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = run(options);
+    return result;
+}
