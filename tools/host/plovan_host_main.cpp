@@ -221,24 +221,35 @@ void setParameter(juce::AudioPluginInstance& plugin, plovanhost::Format format, 
     parameter->setValueNotifyingHost(normalised);
 }
 
+// Preset files hold the plug-in's own normalised values, which only a VST3
+// host passes through unchanged; an LV2 host normalises linearly over the
+// plain range. So the values are turned into plain ones with the plug-in's
+// own ranges (fixed: hosts' sessions depend on them) and set as text.
+struct PresetRange
+{
+    const char* id;
+    juce::NormalisableRange<float> range;
+};
+const PresetRange presetRanges[] = {
+    { "rate", juce::NormalisableRange<float>(0.3f, 3.0f, 0.005f, 0.5f) },
+    { "depth", juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f) },
+};
+
 void applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::File& presetFile)
 {
-    // Preset files hold normalised values under "params".
     if (presetFile.getSize() > 64 * 1024)
         fail(presetFile.getFullPathName() + " is not a preset (too large)");
     const auto parsed = juce::JSON::parse(presetFile.loadFileAsString());
     const auto* params = parsed.getProperty("params", {}).getDynamicObject();
     if (params == nullptr)
         fail(presetFile.getFullPathName() + " is not a Plovan preset");
-    for (const char* id : {"rate", "depth"})
+    for (const auto& [id, range] : presetRanges)
     {
         const auto value = params->getProperty(id);
-        if (!(value.isDouble() || value.isInt() || value.isInt64()))
+        if (!(value.isDouble() || value.isInt() || value.isInt64()) || !std::isfinite(static_cast<double>(value)))
             fail(presetFile.getFullPathName() + " has no number for " + id);
-        auto* parameter = findParameter(plugin, format, id);
-        if (parameter == nullptr)
-            fail("the plug-in has no parameter " + juce::String(id));
-        parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, static_cast<float>(static_cast<double>(value))));
+        const float normalised = juce::jlimit(0.0f, 1.0f, static_cast<float>(static_cast<double>(value)));
+        setParameter(plugin, format, id, juce::String(range.convertFrom0to1(normalised), 4));
     }
     std::cout << "preset:       " << parsed.getProperty("name", presetFile.getFileName()).toString() << "\n";
 }
@@ -351,6 +362,11 @@ int run(const Options& options)
     writeWav(wetFile, aligned, input.rate);
 
     const double audioSeconds = processed.getNumSamples() / input.rate;
+    auto valueText = [&](const char* id) {
+        auto* parameter = findParameter(*plugin, format, id);
+        return parameter != nullptr ? parameter->getCurrentValueAsText() + " " + parameter->getLabel() : juce::String("?");
+    };
+    std::cout << "settings:     SPEED " << valueText("rate").trim() << ", DEPTH " << valueText("depth").trim() << "\n";
     std::cout << "plug-in:      " << plugin->getName() << " (" << options.format << ") from " << options.pluginPath
               << "\n"
               << "audio:        " << (options.input == juce::File() ? juce::String("built-in demo phrase")
