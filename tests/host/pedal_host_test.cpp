@@ -2,6 +2,7 @@
 // rates, the bypass null test, the effect path's timing, the footswitch, and
 // the command-line host that the demo uses.
 #include "PluginHost.h"
+#include "plugin/processor_test_support.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,25 +16,15 @@ using plovanhost::Format;
 
 juce::File bundleOf(Format format) { return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE); }
 
-class Environment : public ::testing::Environment
+// One host for the whole program, made once the JUCE runtime is up (the
+// environment of processor_test_support.h) and gone before it goes down.
+struct HostEnvironment : ::testing::Environment
 {
-public:
-    void SetUp() override
-    {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        host = std::make_unique<plovanhost::PluginHost>();
-    }
-    void TearDown() override
-    {
-        host.reset();
-        gui.reset();
-    }
+    void SetUp() override { host = std::make_unique<plovanhost::PluginHost>(); }
+    void TearDown() override { host.reset(); }
     static inline std::unique_ptr<plovanhost::PluginHost> host;
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment());
+const auto* const hostEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment());
 
 juce::AudioBuffer<float> noise(int length, unsigned seed)
 {
@@ -64,7 +55,7 @@ void settle(juce::AudioPluginInstance& plugin, int blockSize)
 std::unique_ptr<juce::AudioPluginInstance> loadAndSettle(Format format, double rate, int blockSize)
 {
     juce::String error;
-    auto plugin = Environment::host->load(bundleOf(format), rate, blockSize, error);
+    auto plugin = HostEnvironment::host->load(bundleOf(format), rate, blockSize, error);
     EXPECT_NE(plugin, nullptr) << error;
     if (plugin != nullptr)
         settle(*plugin, blockSize);
