@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -17,7 +17,6 @@ namespace
 using chorusplovan::ChorusEngine;
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
-using Clock = std::chrono::steady_clock;
 
 const juce::ScopedJuceInitialiser_GUI& juceRuntime()
 {
@@ -97,8 +96,14 @@ void BM_StageBreakdown(benchmark::State& state)
     juce::AudioBuffer<float> whole(2, block), piece(1, std::max(block, block48k));
     juce::MidiBuffer midi;
 
+    // Thread CPU time: the other processes of a busy machine do not count.
+    auto now = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     double total = 0, captures = 0, stage = 0, chorusTime = 0;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto seconds = [](double a, double b) { return b - a; };
     auto runSlot = [&](ModelStage& s, ModelStage::Slot slot, int n) {
         piece.copyFrom(0, 0, source, 0, 0, n);
         float* p = piece.getWritePointer(0);
@@ -110,20 +115,20 @@ void BM_StageBreakdown(benchmark::State& state)
     {
         for (int c = 0; c < 2; ++c)
             whole.copyFrom(c, 0, source, c, 0, block);
-        const auto t0 = Clock::now();
+        const auto t0 = now();
         processor->processBlock(whole, midi);
-        const auto t1 = Clock::now();
+        const auto t1 = now();
         runSlot(modelOnlyStage, ModelStage::BufferedBypass, block48k);
         runSlot(modelOnlyStage, ModelStage::DryOut, block48k);
-        const auto t2 = Clock::now();
+        const auto t2 = now();
         runSlot(hostStage, ModelStage::BufferedBypass, block);
         runSlot(hostStage, ModelStage::DryOut, block);
-        const auto t3 = Clock::now();
+        const auto t3 = now();
         piece.copyFrom(0, 0, source, 0, 0, block);
         float* p = piece.getWritePointer(0);
         juce::dsp::AudioBlock<float> view(&p, 1, static_cast<size_t>(block));
         chorus.process(view, nullptr);
-        const auto t4 = Clock::now();
+        const auto t4 = now();
         total += seconds(t0, t1);
         captures += seconds(t1, t2);
         stage += seconds(t2, t3);
