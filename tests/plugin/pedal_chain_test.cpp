@@ -404,3 +404,19 @@ TEST(PedalChain, TailAndMidi)
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
 }
+
+TEST(PedalChain, BeforeTheFirstPreparationTheSanitisedInputPasses)
+{
+    ChorusPlovanProcessor p;
+    auto buffer = testSignal(2, 700);
+    buffer.setSample(0, 5, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample(1, 9, 1000.0f);
+    const auto input = buffer;
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 5), 0.0f);
+    EXPECT_EQ(buffer.getSample(1, 9), 64.0f);
+    EXPECT_EQ(buffer.getSample(0, 600), input.getSample(0, 600));
+    p.processBlockBypassed(buffer, midi);
+    EXPECT_EQ(buffer.getSample(1, 600), input.getSample(1, 600));
+}
