@@ -18,52 +18,42 @@ namespace {
 
 typedef float v16 __attribute__((vector_size(64)));
 
-void layer6_wide_8(const LayerArgs& a, int n)
+// Defined while the target setting is on, so every instantiation is built for it.
+template <int CH>
+void layer6_wide(const LayerArgs& a, int n)
 {
-    layer_block<8, 6, v16, 2>(a, n);
+    layer_block<CH, 6, v16, 2>(a, n);
 }
-void layer15_wide_8(const LayerArgs& a, int n)
+
+template <int CH>
+void layer15_wide(const LayerArgs& a, int n)
 {
-    layer_block<8, 15, v16, 2>(a, n);
+    layer_block<CH, 15, v16, 2>(a, n);
 }
-void head_wide_8(const HeadArgs& a, int n)
+
+template <int CH>
+void head_wide(const HeadArgs& a, int n)
 {
-    head_block<8, 16, v16>(a, n);
-}
-void layer6_wide_3(const LayerArgs& a, int n)
-{
-    layer_block<3, 6, v16, 2>(a, n);
-}
-void layer15_wide_3(const LayerArgs& a, int n)
-{
-    layer_block<3, 15, v16, 2>(a, n);
-}
-void head_wide_3(const HeadArgs& a, int n)
-{
-    head_block<3, 16, v16>(a, n);
+    head_block<CH, 16, v16>(a, n);
 }
 
 } // namespace
 
-#pragma GCC pop_options
-
-template <>
-const KernelSet& wide_kernels<8>()
+template <int CH>
+const KernelSet& wide_kernels()
 {
-    static const KernelSet set = {&layer6_wide_8, &layer15_wide_8, &head_wide_8, 16, "16-wide"};
+    static const KernelSet set = {&layer6_wide<CH>, &layer15_wide<CH>, &head_wide<CH>, 16, "16-wide"};
     return set;
 }
 
-template <>
-const KernelSet& wide_kernels<3>()
-{
-    static const KernelSet set = {&layer6_wide_3, &layer15_wide_3, &head_wide_3, 16, "16-wide"};
-    return set;
-}
+template const KernelSet& wide_kernels<8>();
+template const KernelSet& wide_kernels<3>();
 
 } // namespace kernels
 } // namespace a2_fast
 } // namespace wavenet
 } // namespace neural
+
+#pragma GCC pop_options
 
 #endif

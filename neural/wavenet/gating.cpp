@@ -7,11 +7,16 @@
 namespace neural {
 namespace gating_activations {
 
-GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> primary_,
-                                   std::shared_ptr<activations::Activation> secondary_, int num_channels_)
+TwoHalfActivation::TwoHalfActivation(std::shared_ptr<activations::Activation> primary_,
+                                     std::shared_ptr<activations::Activation> secondary_, int num_channels_)
     : primary(std::move(primary_))
     , secondary(std::move(secondary_))
     , num_channels(num_channels_)
+{}
+
+GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> primary_,
+                                   std::shared_ptr<activations::Activation> secondary_, int num_channels_)
+    : TwoHalfActivation(std::move(primary_), std::move(secondary_), num_channels_)
 {
     if (num_channels < 1)
         throw std::invalid_argument("GatingActivation: number of input channels must be positive");
@@ -34,9 +39,7 @@ void GatingActivation::apply(Eigen::MatrixXf& z, int num_frames)
 
 BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> primary_,
                                        std::shared_ptr<activations::Activation> secondary_, int num_channels_)
-    : primary(std::move(primary_))
-    , secondary(std::move(secondary_))
-    , num_channels(num_channels_)
+    : TwoHalfActivation(std::move(primary_), std::move(secondary_), num_channels_)
 {
     raw_scratch.resize(std::max(num_channels, 0), 1);
     primary_scratch.resize(std::max(num_channels, 0), 1);
