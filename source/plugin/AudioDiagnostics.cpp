@@ -1,7 +1,10 @@
 #include "plugin/AudioDiagnostics.h"
 
+#include "plugin/AtomicFile.h"
 #include "plugin/NumberText.h"
 #include "plugin/UserFolders.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
@@ -147,6 +150,18 @@ void AudioDiagnostics::prepare(double sampleRate, int blockSize)
     announcedBlock = blockSize;
     inputContinuous = false;
     outputContinuous = false;
+
+    captureEnabled = logFolder.getChildFile("capture.enable").existsAsFile();
+    ringLength = captureEnabled ? (int) (8.0 * sampleRate) : 0;
+    for (auto* rings : { inputRings, outputRings })
+        for (int c = 0; c < 2; ++c)
+        {
+            rings[c].reset(ringLength > 0 ? new std::atomic<float>[(size_t) ringLength] : nullptr);
+            for (int i = 0; i < ringLength; ++i)
+                rings[c][(size_t) i].store(0.0f, std::memory_order_relaxed);
+        }
+    captureWritePosition = 0;
+
     periodStartMs = nowMs();
     period.reset();
 }
@@ -224,6 +239,10 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
         s.lastBlock = n;
         s.lastChannels = c;
 
+        captureChannels = std::min(2, c);
+        captureBlock = n;
+        writeToRings(inputRings, buffer);
+
         for (int ch = 0; ch < std::min(2, c); ++ch)
             measureChannel(buffer.getReadPointer(ch), n, inputHistory[ch], clickTest,
                            { s.inPeak[ch], s.inSumSq[ch], s.inBad[ch], s.inClicks[ch], s.inHoles[ch] });
@@ -270,6 +289,9 @@ void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double ela
             h = {};
 
     const int n = buffer.getNumSamples();
+    writeToRings(outputRings, buffer);
+    captureWritePosition += n;
+
     auto& s = current;
     for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
         measureChannel(buffer.getReadPointer(ch), n, outputHistory[ch], clickTest,
@@ -332,8 +354,100 @@ juce::String AudioDiagnostics::describe(const Stats& s) const
     return text;
 }
 
+void AudioDiagnostics::writeToRings(Ring* rings, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (ringLength <= 0)
+        return;
+    const int n = buffer.getNumSamples();
+    const auto start = captureWritePosition.load();
+    for (int c = 0; c < std::min(2, buffer.getNumChannels()); ++c)
+    {
+        const float* data = buffer.getReadPointer(c);
+        auto index = (int) (start % ringLength);
+        for (int i = 0; i < n; ++i)
+        {
+            rings[c][(size_t) index].store(data[i], std::memory_order_relaxed);
+            if (++index == ringLength)
+                index = 0;
+        }
+    }
+}
+
+juce::AudioBuffer<float> AudioDiagnostics::copyFromRings(const Ring* rings, int channels, std::int64_t start,
+                                                         int length) const
+{
+    juce::AudioBuffer<float> copy(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        auto index = (int) (start % ringLength);
+        float* out = copy.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+        {
+            out[i] = rings[c][(size_t) index].load(std::memory_order_relaxed);
+            if (++index == ringLength)
+                index = 0;
+        }
+    }
+    return copy;
+}
+
+void AudioDiagnostics::writeCapture()
+{
+    const int channels = captureChannels.load();
+    if (ringLength <= 0 || channels == 0)
+        return;
+
+    const double rate = announcedRate.load();
+    const auto written = captureWritePosition.load();
+    const auto length = std::min((std::int64_t) (6.0 * rate), written - (std::int64_t) (0.5 * rate));
+    if (length < (std::int64_t) rate || length <= 0)
+        return;
+    // The stretch ends a quarter of a second behind the newest sample, where
+    // the audio thread is not writing while the timer is on time.
+    const auto start = written - length - (std::int64_t) (0.25 * rate);
+
+    float loudest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        for (auto i = start; i < start + length; i += 7)
+            loudest = std::max(loudest, std::abs(inputRings[c][(size_t) (i % ringLength)].load(std::memory_order_relaxed)));
+    // Quiet stretches keep the last files, which hold something played.
+    if (loudest < 0.003f)
+        return;
+
+    const std::pair<const Ring*, const char*> captures[] = { { inputRings, "-live-input.wav" },
+                                                             { outputRings, "-live-output.wav" } };
+    for (const auto& [rings, suffix] : captures)
+    {
+        const auto audio = copyFromRings(rings, channels, start, (int) length);
+        const auto file = logFolder.getChildFile(productName + suffix);
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+        if (stream->failedToOpen())
+            continue;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), rate, (unsigned int) channels, 32, {}, 0));
+        if (writer == nullptr)
+            continue;
+        stream.release(); // the writer owns it now
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+
+    juce::String info;
+    info << "sampleRate=" << generalNumber(rate) << "\n"
+         << "block=" << captureBlock.load() << "\n"
+         << "channels=" << channels << "\n"
+         << "capturedSamples=" << (juce::int64) length << "\n"
+         << "startSampleIndex=" << (juce::int64) start << "\n";
+    if (getStateText)
+        info << getStateText() << "\n";
+    replaceFileAtomically(logFolder.getChildFile(productName + "-live-info.txt"), info.replace("\n", "\r\n"));
+}
+
 void AudioDiagnostics::timerCallback()
 {
+    if (captureEnabled && timerTicks++ % 10 == 0)
+        writeCapture();
+
     Stats tick;
     bool noteDue = false;
     int noteBlock = 0, noteLimit = 0;

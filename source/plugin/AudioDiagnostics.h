@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace chorusplovan
 {
@@ -13,6 +14,10 @@ namespace chorusplovan
 // audio thread measures each host block under a try-lock it never waits for;
 // a one-second timer on the message thread turns the measurements into WARN
 // lines and, every 30 seconds, an OK or HEARTBEAT summary.
+//
+// Live capture: when the log folder holds a file "capture.enable" at
+// preparation, the last 8 seconds of input and output are kept in rings and
+// every 10 seconds the latest played stretch goes to two WAV files and an info text.
 class AudioDiagnostics : public juce::Timer
 {
 public:
@@ -43,7 +48,7 @@ public:
     ~AudioDiagnostics() override;
 
     // Preparation, called with getWriteLock() held: remembers the announced
-    // rate and block size and starts a new period.
+    // rate and block size, switches live capture on or off and starts a new period.
     void prepare(double sampleRate, int blockSize);
     double getAnnouncedRate() const noexcept { return announcedRate.load(); }
     int getAnnouncedBlock() const noexcept { return announcedBlock.load(); }
@@ -58,6 +63,11 @@ public:
 
     juce::String describe(const Stats& stats) const;
     void timerCallback() override;
+
+    // Writes the live capture files from the rings (message thread).
+    void writeCapture();
+    bool isCaptureEnabled() const noexcept { return captureEnabled; }
+    int getRingLength() const noexcept { return ringLength; }
 
     const juce::File& getLogFile() const noexcept { return logFile; }
     const juce::File& getLogFolder() const noexcept { return logFolder; }
@@ -89,6 +99,14 @@ private:
         std::int64_t& holes;
     };
 
+    // Ring samples are written by the audio thread while the timer reads an
+    // older stretch; relaxed atomics keep that free of data races at the cost
+    // of a plain store.
+    using Ring = std::unique_ptr<std::atomic<float>[]>;
+
+    void writeToRings(Ring* rings, const juce::AudioBuffer<float>& buffer) noexcept;
+    juce::AudioBuffer<float> copyFromRings(const Ring* rings, int channels, std::int64_t start, int length) const;
+
     static void measureChannel(const float* data, int n, ClickHistory& history, bool clickTest,
                                ChannelCounters counters) noexcept;
     double nowMs() const;
@@ -108,6 +126,13 @@ private:
     int oversizeBlock = 0, oversizeLimit = 0;
     ClickHistory inputHistory[2], outputHistory[2];
     std::atomic<bool> inputContinuous { true }, outputContinuous { true };
+
+    bool captureEnabled = false;
+    Ring inputRings[2], outputRings[2];
+    int ringLength = 0;
+    std::atomic<int> captureChannels { 0 }, captureBlock { 0 };
+    int timerTicks = 0;
+    std::atomic<std::int64_t> captureWritePosition { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioDiagnostics)
 };
