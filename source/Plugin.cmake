@@ -62,4 +62,12 @@ target_link_libraries(Plovan
 foreach(module ${PLOVAN_JUCE_MODULES})
   target_link_libraries(Plovan PRIVATE juce::${module})
 endforeach()
+
+# The format wrappers link the JUCE modules (in the shared-code archive) before
+# plovan_core and its libraries; name the archive once more after them so JUCE
+# symbols that only the processor code uses are found, whatever it uses next.
+foreach(wrapper Plovan_VST3 Plovan_LV2 Plovan_Standalone)
+  target_link_libraries(${wrapper} PRIVATE plovan_core plovan_dsp plovan_resources "$<TARGET_FILE:Plovan>")
+endforeach()
+
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools/host ${CMAKE_BINARY_DIR}/tools/host)

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace processortest
 {
 // Points HOME at a fresh temporary folder for the lifetime of the object, so
@@ -13,8 +15,10 @@ class ScopedTemporaryHome
 {
 public:
     ScopedTemporaryHome()
+        // Test programs run in parallel: the name must be unique across processes.
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("plovan-home", "", false))
+                     .getChildFile("plovan-home-" + juce::String(::getpid()) + "-"
+                                   + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
     {
         folder.createDirectory();
         if (const char* old = std::getenv("HOME"))
