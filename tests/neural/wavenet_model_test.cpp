@@ -369,3 +369,155 @@ TEST(WaveNetModel, OnlyTheFirstResetRunsSilenceUnlessThereIsAConditionModel)
     EXPECT_FALSE(conditioned->prewarm_on_reset);
     EXPECT_FALSE(condition_seen->prewarm_on_reset);
 }
+
+namespace {
+
+// Plain per-sample evaluation of one layer array with gated and blended layers, a
+// head 1x1, a dilated head and a two-convolution post head, straight from the
+// weight order (double precision, whole history kept).
+std::vector<double> plain_reference(const std::vector<float>& weights, const std::vector<double>& x)
+{
+    constexpr int C = 3, B = 2, K = 2, H1 = 2, HS = 2, HK = 3, HD = 2, P = 2;
+    const int dilations[3] = {1, 2, 3};
+    const GatingMode modes[3] = {NONE, GATED, BLENDED};
+    size_t p = 0;
+    auto next = [&]() { return double(weights.at(p++)); };
+    auto conv = [&](int out, int in, int taps) { // [o][i][k] then bias
+        std::vector<std::vector<std::vector<double>>> w(
+            out, std::vector<std::vector<double>>(in, std::vector<double>(taps)));
+        for (auto& o : w)
+            for (auto& i : o)
+                for (double& k : i)
+                    k = next();
+        return w;
+    };
+    auto vec = [&](int n) {
+        std::vector<double> v(n);
+        for (double& e : v)
+            e = next();
+        return v;
+    };
+    const auto rechannel = conv(C, 1, 1);
+    struct L
+    {
+        std::vector<std::vector<std::vector<double>>> conv, mixin, l1, h1;
+        std::vector<double> conv_b, l1_b, h1_b;
+    } layers[3];
+    for (int l = 0; l < 3; ++l)
+    {
+        const int bg = modes[l] == NONE ? B : 2 * B;
+        layers[l].conv = conv(bg, C, K);
+        layers[l].conv_b = vec(bg);
+        layers[l].mixin = conv(bg, 1, 1);
+        layers[l].l1 = conv(C, B, 1);
+        layers[l].l1_b = vec(C);
+        layers[l].h1 = conv(H1, B, 1);
+        layers[l].h1_b = vec(H1);
+    }
+    const auto head = conv(HS, H1, HK);
+    const auto head_b = vec(HS);
+    const auto post0 = conv(P, HS, 2);
+    const auto post0_b = vec(P);
+    const auto post1 = conv(1, P, 1);
+    const auto post1_b = vec(1);
+    const double scale = next();
+
+    const int n = static_cast<int>(x.size());
+    auto sig = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    std::vector<std::vector<double>> r(n, std::vector<double>(C)), acc(n, std::vector<double>(H1, 0.0));
+    for (int t = 0; t < n; ++t)
+        for (int c = 0; c < C; ++c)
+            r[t][c] = rechannel[c][0][0] * x[t];
+    for (int l = 0; l < 3; ++l)
+    {
+        const L& w = layers[l];
+        const int bg = modes[l] == NONE ? B : 2 * B;
+        std::vector<std::vector<double>> next_r = r;
+        for (int t = 0; t < n; ++t)
+        {
+            std::vector<double> z(bg), a(B);
+            for (int o = 0; o < bg; ++o)
+            {
+                z[o] = w.conv_b[o] + w.mixin[o][0][0] * x[t];
+                for (int k = 0; k < K; ++k)
+                {
+                    const int s = t - (K - 1 - k) * dilations[l];
+                    if (s >= 0)
+                        for (int i = 0; i < C; ++i)
+                            z[o] += w.conv[o][i][k] * r[s][i];
+                }
+            }
+            for (int j = 0; j < B; ++j)
+            {
+                if (modes[l] == NONE)
+                    a[j] = std::tanh(z[j]);
+                else if (modes[l] == GATED)
+                    a[j] = std::tanh(z[j]) * sig(z[B + j]);
+                else
+                    a[j] = (1 - sig(z[B + j])) * z[j] + sig(z[B + j]) * std::tanh(z[j]);
+            }
+            for (int o = 0; o < C; ++o)
+            {
+                next_r[t][o] = r[t][o] + w.l1_b[o];
+                for (int i = 0; i < B; ++i)
+                    next_r[t][o] += w.l1[o][i][0] * a[i];
+            }
+            for (int o = 0; o < H1; ++o)
+            {
+                double h = w.h1_b[o];
+                for (int i = 0; i < B; ++i)
+                    h += w.h1[o][i][0] * a[i];
+                acc[t][o] += h;
+            }
+        }
+        r = next_r;
+    }
+    std::vector<double> y(n);
+    std::vector<std::vector<double>> u(n, std::vector<double>(P));
+    for (int t = 0; t < n; ++t)
+    {
+        auto head_at = [&](int s, int o) {
+            double v = head_b[o];
+            for (int k = 0; k < HK; ++k)
+            {
+                const int src = s - (HK - 1 - k) * HD;
+                if (src >= 0)
+                    for (int i = 0; i < H1; ++i)
+                        v += head[o][i][k] * acc[src][i];
+            }
+            return std::tanh(scale * v); // the post head's activation comes first
+        };
+        for (int o = 0; o < P; ++o)
+        {
+            u[t][o] = post0_b[o];
+            for (int k = 0; k < 2; ++k)
+                if (t - (1 - k) >= 0)
+                    for (int i = 0; i < HS; ++i)
+                        u[t][o] += post0[o][i][k] * head_at(t - (1 - k), i);
+        }
+        y[t] = post1_b[0];
+        for (int i = 0; i < P; ++i)
+            y[t] += post1[0][i][0] * std::tanh(u[t][i]);
+    }
+    return y;
+}
+
+} // namespace
+
+TEST(WaveNetModel, GatedBlendedAndHeadsMatchAPlainReference)
+{
+    json layer = layer_array(1, 3, {1, 2, 3}, 2);
+    layer["bottleneck"] = 2;
+    layer["gating_mode"] = {"none", "gated", "blended"};
+    layer["head1x1"] = {{"active", true}, {"out_channels", 2}, {"groups", 1}};
+    layer["head"] = {{"out_channels", 2}, {"kernel_size", 3}, {"head_dilation", 2}, {"bias", true}};
+    const json config =
+        one_array(layer, {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {2, 1}}, {"activation", "Tanh"}});
+    std::vector<float> weights;
+    auto model = build(config, 21, &weights);
+    model->SetPrewarmOnReset(false);
+    model->Reset(48000, 16);
+    const auto x = random_signal(200, 5u, 1.0);
+    const auto expected = plain_reference(weights, x);
+    EXPECT_LT(relative_error(run_blocks(*model, x, {16, 3, 1}), expected), 1e-5);
+}
