@@ -149,6 +149,19 @@ TEST_F(ProcessorTest, BusLayouts)
     }
 }
 
+TEST_F(ProcessorTest, StateTextForSupportCaptures)
+{
+    EXPECT_EQ(processor.getStateText(), "rate=0.975\ndepth=0.5\ncalibrationTargetDbu=4\nfootswitch(0=effect)=0\n"
+                                        "hostBypass=0\nbufferedBypass=0\nlatencyReported=21");
+
+    // With DI calibration the target is the level; Line always means +4 dBu.
+    parameter(params::calibrationSource).setValueNotifyingHost(1.0f);
+    parameter(params::calibrationLevel).setValueNotifyingHost(parameter(params::calibrationLevel).convertTo0to1(-7.5f));
+    parameter(params::footswitch).setValueNotifyingHost(1.0f);
+    EXPECT_EQ(processor.getStateText(), "rate=0.975\ndepth=0.5\ncalibrationTargetDbu=-7.5\nfootswitch(0=effect)=1\n"
+                                        "hostBypass=1\nbufferedBypass=0\nlatencyReported=21");
+}
+
 TEST_F(ProcessorTest, LiveInstancesAreCounted)
 {
     const int before = ChorusPlovanProcessor::getLiveInstanceCount();
