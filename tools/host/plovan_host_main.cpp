@@ -329,11 +329,13 @@ int run(const Options& options)
         setParameter(*plugin, format, id, text);
     // Silent blocks settle the plug-in: an LV2 plug-in reports its latency
     // from a run, parameter changes reach a VST3 plug-in in its next run, and
-    // the plug-in's footswitch/bypass link answers on its timer. Then prepare
-    // again and settle once more (an LV2 host rebuilds the instance from its
-    // state there), so the switches are in place from the first sample.
+    // the plug-in's footswitch/bypass link answers on its timer. Then release
+    // and prepare again (a VST3 host skips a prepare with unchanged settings,
+    // an LV2 host rebuilds the instance from its state) and settle once more,
+    // so every format starts from the same state with the switches in place.
     settle(*plugin, options.blockSize);
     const int latency = plugin->getLatencySamples();
+    plugin->releaseResources();
     plugin->prepareToPlay(input.rate, options.blockSize);
     settle(*plugin, options.blockSize);
 
