@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -53,6 +55,104 @@ std::complex<double> lowpassResponse(double a, double w)
     return (1.0 - a) / (1.0 - a * std::exp(std::complex<double>(0.0, -w)));
 }
 
+// The engine written out plainly from its definition: its own table, a flat
+// history of low-passed samples instead of a ring, single precision where the
+// definition asks for it.
+double referenceI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int j = 1; j <= 63; ++j)
+    {
+        term *= (x / 2) * (x / 2) / (static_cast<double>(j) * j);
+        sum += term;
+        if (term <= 1e-12 * sum)
+            break;
+    }
+    return sum;
+}
+
+std::vector<float> referenceSincTable()
+{
+    std::vector<float> table(513 * 64);
+    for (int r = 0; r <= 512; ++r)
+    {
+        double raw[64];
+        double sum = 0.0;
+        for (int k = 0; k < 64; ++k)
+        {
+            const double x = (k - 31) - r / 512.0;
+            const double w = referenceI0(9.0 * std::sqrt(std::max(0.0, 1.0 - (x / 32) * (x / 32)))) / referenceI0(9.0);
+            raw[k] = w * (std::abs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x));
+            sum += raw[k];
+        }
+        for (int k = 0; k < 64; ++k)
+            table[static_cast<std::size_t>(r * 64 + k)] = static_cast<float>(raw[k] / sum);
+    }
+    return table;
+}
+
+struct ReferenceRun {
+    double rate;
+    float lfoHz;
+    float startDepth;
+    float targetDepth;
+    int blockSize;
+};
+
+// Channels are processed in blocks of run.blockSize; with `dry` the output is
+// the half-and-half mix.
+std::vector<std::vector<float>> referenceChorus(const ReferenceRun& run, const std::vector<std::vector<float>>& input,
+                                                const std::vector<std::vector<float>>* dry)
+{
+    static const auto table = referenceSincTable();
+    const double rate = run.rate;
+    const auto length = input[0].size();
+    auto lowpassed = std::vector<std::vector<float>>(input.size(), std::vector<float>(length));
+    auto out = input;
+    std::vector<float> state(input.size(), 0.0f);
+    const auto depthCoeff = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * rate)));
+    float depth = run.startDepth;
+    float phase = 0.0f;
+    float a = 0.0f;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        if (i % static_cast<std::size_t>(run.blockSize) == 0)
+        {
+            const float c = (2.65f * depth + 3.2f - 3.2f) / 5.3f;
+            float cutoff = c < 0.0f ? 52000.0f : (104000.0f - 35000.0f * std::min(1.0f, c)) * 0.5f;
+            cutoff = std::min(cutoff, static_cast<float>(0.49 * rate));
+            a = std::exp(-2.0f * static_cast<float>(pi) * cutoff / static_cast<float>(rate));
+        }
+        const float v = std::sin(2.0f * static_cast<float>(pi) * phase);
+        phase += static_cast<float>(static_cast<double>(run.lfoHz) / rate);
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+        depth += (run.targetDepth - depth) * depthCoeff;
+        const float delayMs = (v + 1.0f) * (depth * 5.3f * 0.5f) + 3.2f;
+        const double delay = std::max(33.0, static_cast<double>(delayMs) * 0.001 * rate);
+        const auto n = static_cast<std::int64_t>(std::floor(delay));
+        const double t = (static_cast<double>(n) + 1.0 - delay) * 512.0;
+        const int q = std::min(511, static_cast<int>(t));
+        const auto f = static_cast<float>(t - q);
+        for (std::size_t ch = 0; ch < input.size(); ++ch)
+        {
+            float wet = 0.0f;
+            for (int k = 0; k < 64; ++k)
+            {
+                const auto at = static_cast<std::int64_t>(i) - n - 32 + k;
+                const float rowQ = table[static_cast<std::size_t>(q * 64 + k)];
+                const float rowNext = table[static_cast<std::size_t>((q + 1) * 64 + k)];
+                if (at >= 0)
+                    wet += lowpassed[ch][static_cast<std::size_t>(at)] * (rowQ + (rowNext - rowQ) * f);
+            }
+            state[ch] = (1.0f - a) * input[ch][i] + a * state[ch];
+            lowpassed[ch][i] = state[ch];
+            out[ch][i] = dry != nullptr ? 0.5f * wet + 0.5f * (*dry)[ch][i] : wet;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(ChorusEngine, RingLengthFollowsTheDeepestSweep)
@@ -85,6 +185,65 @@ TEST(ChorusEngine, EverySincRowHasUnitDcGain)
     EXPECT_NEAR(table[31], 1.0f, 1e-6f);
     EXPECT_NEAR(table[30], 0.0f, 1e-6f);
     EXPECT_NEAR(table[512 * 64 + 32], 1.0f, 1e-6f);
+}
+
+TEST(ChorusEngine, SincTableIsTheNormalisedKaiserWindowedSinc)
+{
+    ChorusEngine engine;
+    engine.prepare(48000, 1);
+    const auto reference = referenceSincTable();
+    const auto& table = engine.getSincTable();
+    ASSERT_EQ(table.size(), reference.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ASSERT_NEAR(table[i], reference[i], 1e-6f) << "row " << i / 64 << " tap " << i % 64;
+}
+
+// Whole runs against the plain definition: LFO, glide, delay, row choice, tap
+// span, the input low-pass (which only depends on depth above 96 kHz) and the mix.
+TEST(ChorusEngine, MatchesThePlainDefinitionOnNoise)
+{
+    struct Case { ReferenceRun run; int channels; bool withDry; };
+    const Case cases[] = {
+        { { 48000, 3.0f, 0.2f, 1.0f, 256 }, 2, false },
+        { { 44100, 1.1f, 0.7f, 0.7f, 64 }, 2, true },
+        { { 96000, 0.3f, 1.0f, 0.0f, 333 }, 1, true },
+        { { 192000, 2.0f, 0.5f, 0.9f, 512 }, 2, false },
+        { { 8000, 3.0f, 1.0f, 1.0f, 100 }, 1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.run.rate);
+        const auto length = static_cast<std::size_t>(0.25 * c.run.rate);
+        std::vector<std::vector<float>> input, dry;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            input.push_back(noise(static_cast<int>(length), 20u + static_cast<unsigned>(ch)));
+            dry.push_back(noise(static_cast<int>(length), 30u + static_cast<unsigned>(ch)));
+        }
+        const auto expected = referenceChorus(c.run, input, c.withDry ? &dry : nullptr);
+
+        auto engine = preparedEngine(c.run.rate, c.channels, c.run.lfoHz, c.run.startDepth);
+        engine.targetDepth = c.run.targetDepth;
+        auto data = input;
+        for (std::size_t pos = 0; pos < length; pos += static_cast<std::size_t>(c.run.blockSize))
+        {
+            const auto n = std::min(length - pos, static_cast<std::size_t>(c.run.blockSize));
+            float* channels[2] = {};
+            const float* dryChannels[2] = {};
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                channels[ch] = data[static_cast<std::size_t>(ch)].data() + pos;
+                dryChannels[ch] = dry[static_cast<std::size_t>(ch)].data() + pos;
+            }
+            juce::dsp::AudioBlock<float> block(channels, static_cast<std::size_t>(c.channels), n);
+            juce::dsp::AudioBlock<const float> dryBlock(dryChannels, static_cast<std::size_t>(c.channels), n);
+            engine.process(block, c.withDry ? &dryBlock : nullptr);
+        }
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (std::size_t i = 0; i < length; ++i)
+                ASSERT_NEAR(data[static_cast<std::size_t>(ch)][i], expected[static_cast<std::size_t>(ch)][i], 2e-5)
+                    << "channel " << ch << " sample " << i;
+    }
 }
 
 // At depth 0 an impulse arrives 3.2 ms later (never sooner than 33 samples),

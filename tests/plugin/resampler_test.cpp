@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -106,6 +107,52 @@ double rms(const std::vector<float>& y, std::size_t from, std::size_t to)
 
 double toDb(double gain) { return 20.0 * std::log10(gain); }
 
+// The converter written out plainly, in double precision: the Kaiser-windowed
+// sinc evaluated exactly at every tap, output j at input time j * step - H.
+double besselI0(double y)
+{
+    double sum = 1.0, term = 1.0;
+    for (int j = 1; j <= 59; ++j)
+    {
+        term *= (y / 2) * (y / 2) / (static_cast<double>(j) * j);
+        sum += term;
+        if (term < 1e-14 * sum)
+            break;
+    }
+    return sum;
+}
+
+double referenceKernel(double x, double fc, int h)
+{
+    if (std::abs(x) > h)
+        return 0.0;
+    const double s = x == 0.0 ? 1.0 : std::sin(2.0 * pi * fc * x) / (2.0 * pi * fc * x);
+    const double r = std::abs(x) / h;
+    return 2.0 * fc * s * besselI0(8.6 * std::sqrt(1.0 - r * r)) / besselI0(8.6);
+}
+
+std::vector<double> referenceResample(const std::vector<float>& input, const RatePair& p, std::size_t outputs)
+{
+    const double fc = stageCutoff(std::min(p.in, p.out)) / p.in;
+    const auto h = static_cast<std::int64_t>(p.halfLength);
+    std::vector<double> out(outputs);
+    for (std::size_t j = 0; j < outputs; ++j)
+    {
+        // Exact position for a whole-number pair, the running sum otherwise.
+        const double position = p.polyphase
+            ? static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep / p.phases)
+                  + static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep % p.phases) / p.phases - p.halfLength
+            : static_cast<double>(j) * (p.in / p.out) - p.halfLength;
+        const auto v = static_cast<std::int64_t>(std::floor(position));
+        double sum = 0.0;
+        for (std::int64_t a = v + 1 - h; a <= v + h; ++a)
+            if (a >= 0 && a < static_cast<std::int64_t>(input.size()))
+                sum += input[static_cast<std::size_t>(a)] * referenceKernel(position - static_cast<double>(a), fc, p.halfLength);
+        out[j] = sum;
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(StreamResampler, ModeAndShapeFollowTheRatePair)
@@ -150,6 +197,29 @@ TEST(StreamResampler, ToneComesOutDelayedByHalfLengthAtUnitGain)
             worst = std::max(worst, std::abs(out[j] - std::sin(2.0 * pi * frequency * inputTime / p.in)));
         }
         EXPECT_LT(worst, 5e-4);
+    }
+}
+
+// Every output against the plain convolution above: catches any slip in the
+// window, its beta, the cut-off, the tap span or the output positions.
+TEST(StreamResampler, MatchesThePlainWindowedSincConvolution)
+{
+    for (const auto& p : ratePairs)
+    {
+        SCOPED_TRACE(describe(p));
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+        std::vector<float> input(static_cast<std::size_t>(2500 * std::max(1.0, p.in / p.out)));
+        for (auto& x : input)
+            x = sample(rng);
+
+        StreamResampler r;
+        prepareFor(r, p);
+        const auto out = runAll(r, input);
+        ASSERT_GT(out.size(), 1000u);
+        const auto reference = referenceResample(input, p, out.size());
+        for (std::size_t j = 0; j < out.size(); ++j)
+            ASSERT_NEAR(out[j], reference[j], 2e-5) << j;
     }
 }
 
