@@ -480,6 +480,7 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
         { 88200, 512, 88 + 48 * 88200.0 / 48000 + 3, 287 },
         { 96000, 600, 96 + 96 + 3, 308 },
         { 44100.5, 512, 44 + 48 * 44100.5 / 48000 + 3, 566 },
+        { 44500, 512, 45 + 48 * 44500.0 / 48000 + 3, 561 }, // 44.5 rounds up to 45
     };
     for (const auto& c : cases)
     {
@@ -518,6 +519,61 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
             worst = std::max(worst, std::abs(right[static_cast<std::size_t>(i)] - 0.25 * std::sin(2.0 * pi * frequency * 2.3 * t)));
         }
         EXPECT_LT(worst, 1e-3);
+    }
+}
+
+TEST(ModelStage, ResamplesOnlyMoreThanHalfAHertzFrom48kHz)
+{
+    struct Case { double rate; bool resampling; int maxBlock48k; };
+    const Case cases[] = {
+        { 48000.5, false, 512 },
+        { 47999.5, false, 512 },
+        { 48000.6, true, 520 },
+        { 47999.4, true, 521 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        ModelStage stage;
+        stage.prepare(c.rate, 512, 2);
+        loadProbe(stage, ModelStage::DryOut, json::object());
+        EXPECT_EQ(stage.isResampling(), c.resampling);
+        EXPECT_EQ(stage.getMaxBlock48k(), c.maxBlock48k);
+        EXPECT_EQ(stage.getNumChains(ModelStage::DryOut), c.resampling ? 2 : 0);
+    }
+}
+
+// Around an identity model the chain passes the audio band and removes what a
+// 48 kHz model cannot hold, so the filters must sit below the lower of the two
+// rates' Nyquist limits.
+TEST(ModelStage, ChainPassesTheAudioBandAndRejectsWhat48kHzCannotHold)
+{
+    struct Case { double rate; double passHz; double stopHz; };
+    const Case cases[] = { { 96000, 20000, 26000 }, { 88200, 20000, 27000 }, { 192000, 18000, 30000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        for (const bool stop : { false, true })
+        {
+            ModelStage stage;
+            stage.prepare(c.rate, 512, 1);
+            loadProbe(stage, ModelStage::BufferedBypass, json::object());
+            ASSERT_EQ(stage.getNumChains(ModelStage::BufferedBypass), 1);
+            const double frequency = stop ? c.stopHz : c.passHz;
+            auto left = tone(frequency, c.rate, static_cast<int>(c.rate * 0.1), 0.5);
+            std::vector<float> right(left.size(), 0.0f);
+            runSlot(stage, ModelStage::BufferedBypass, left, right, { 512 });
+
+            const auto from = static_cast<std::size_t>(stage.getChainLatency(ModelStage::BufferedBypass)) + 400;
+            double energy = 0;
+            for (std::size_t i = from; i < left.size(); ++i)
+                energy += static_cast<double>(left[i]) * left[i];
+            const double level = 20.0 * std::log10(std::sqrt(2.0 * energy / static_cast<double>(left.size() - from)) / 0.5);
+            if (stop)
+                EXPECT_LT(level, -70.0) << frequency << " Hz";
+            else
+                EXPECT_NEAR(level, 0.0, 0.01) << frequency << " Hz";
+        }
     }
 }
 
