@@ -11,6 +11,8 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
 void __libc_free(void*);
 }
 
@@ -88,6 +90,16 @@ void* aligned_alloc(size_t alignment, size_t size)
     noteAlloc();
     return __libc_memalign(alignment, size);
 }
+void* valloc(size_t size)
+{
+    noteAlloc();
+    return __libc_valloc(size);
+}
+void* pvalloc(size_t size)
+{
+    noteAlloc();
+    return __libc_pvalloc(size);
+}
 int posix_memalign(void** out, size_t alignment, size_t size)
 {
     noteAlloc();
@@ -98,24 +110,37 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 
-int pthread_mutex_lock(pthread_mutex_t* m)
-{
-    static auto real = nextSymbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-    noteLock();
-    return real(m);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* l)
-{
-    static auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
-    noteLock();
-    return real(l);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* l)
-{
-    static auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
-    noteLock();
-    return real(l);
-}
+// Every call that may block the thread waiting for another one: plain, timed
+// and clock-based lock calls and condition waits. Templates cannot have C
+// linkage, so each entry point forwards through this macro.
+#define PLOVAN_COUNT_LOCK_CALL(name, params, args)                                                                     \
+    int name params                                                                                                    \
+    {                                                                                                                  \
+        using Real = int(*) params;                                                                                    \
+        static const Real real = nextSymbol<Real>(#name);                                                              \
+        noteLock();                                                                                                    \
+        return real args;                                                                                              \
+    }
+
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_lock, (pthread_mutex_t* m), (m))
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_timedlock, (pthread_mutex_t* m, const struct timespec* t), (m, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_clocklock, (pthread_mutex_t* m, clockid_t c, const struct timespec* t),
+                       (m, c, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedrdlock, (pthread_rwlock_t* l, const struct timespec* t), (l, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedwrlock, (pthread_rwlock_t* l, const struct timespec* t), (l, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockrdlock, (pthread_rwlock_t* l, clockid_t c, const struct timespec* t),
+                       (l, c, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockwrlock, (pthread_rwlock_t* l, clockid_t c, const struct timespec* t),
+                       (l, c, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_cond_wait, (pthread_cond_t* cv, pthread_mutex_t* m), (cv, m))
+PLOVAN_COUNT_LOCK_CALL(pthread_cond_timedwait, (pthread_cond_t* cv, pthread_mutex_t* m, const struct timespec* t),
+                       (cv, m, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_cond_clockwait,
+                       (pthread_cond_t* cv, pthread_mutex_t* m, clockid_t c, const struct timespec* t), (cv, m, c, t))
+
+#undef PLOVAN_COUNT_LOCK_CALL
 
 } // extern "C"
 

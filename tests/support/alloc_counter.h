@@ -5,7 +5,8 @@
 // Counts heap allocations and blocking lock calls made by the current thread
 // while a ScopedAllocCounter is alive. Linked into every test program: it
 // interposes malloc and friends (so Eigen's and JUCE's own allocations are
-// seen, not only operator new) and pthread_mutex_lock.
+// seen, not only operator new) and the pthread calls that wait for another
+// thread: mutex and rwlock locks and condition waits.
 namespace testsupport {
 
 class ScopedAllocCounter {
@@ -17,7 +18,7 @@ public:
 
     std::size_t allocations() const;   // malloc, calloc, realloc, aligned forms, operator new
     std::size_t deallocations() const; // free of a non-null pointer
-    std::size_t locks() const;         // pthread_mutex_lock, rwlock locks, condition waits
+    std::size_t locks() const;         // mutex and rwlock locks (plain, timed, clock), condition waits
 
 private:
     std::size_t startAllocs;
