@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -37,6 +38,7 @@ TEST(AllocCounter, SeesEveryFormOfHeapAllocation)
         {"posix_memalign", [] { void* p = nullptr; (void)posix_memalign(&p, 64, 128); sink = p; std::free(p); }},
         {"memalign", [] { sink = memalign(64, 128); std::free(sink); }},
         {"valloc", [] { sink = valloc(128); std::free(sink); }},
+        {"strdup, inside the C library", [] { char* p = strdup("counted"); sink = p; std::free(p); }},
         {"new", [] { auto* p = new int(3); sink = p; delete p; }},
         {"new[]", [] { auto* p = new double[7]; sink = p; delete[] p; }},
         {"aligned new", [] { auto* p = new (std::align_val_t{128}) char; sink = p; ::operator delete(p, std::align_val_t{128}); }},
