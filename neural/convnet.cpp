@@ -23,6 +23,25 @@ int largest_dilation(const std::vector<int>& dilations)
     return *std::max_element(dilations.begin(), dilations.end());
 }
 
+// Weights the configuration consumes, from its numbers alone: a short list is
+// refused before any layer is shaped, so an absurd width in a small file
+// cannot allocate its tap matrices first. In double, so nothing overflows.
+double weights_needed(const ConvNetConfig& config)
+{
+    const double width = config.channels;
+    const int groups = std::max(config.groups, 1); // zero groups are refused by the convolution
+    double total = 0.0;
+    for (size_t b = 0; b < config.dilations.size(); ++b) {
+        const int in = b == 0 ? config.in_channels : config.channels;
+        const bool depthwise = in == config.channels && config.channels == config.groups;
+        total += depthwise ? kKernelSize * width : kKernelSize * width * static_cast<double>(in / groups);
+        // Either the convolution's bias, or the running mean, running variance,
+        // weight and bias per channel and one eps.
+        total += config.batchnorm ? 4.0 * width + 1.0 : width;
+    }
+    return total + static_cast<double>(config.out_channels) * (width + 1.0);
+}
+
 int prewarm_samples_for(const std::vector<int>& dilations)
 {
     int64_t total = 1;
@@ -72,13 +91,6 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double ex
 }
 
 // ---------------------------------------------------------------------------
-
-double ConvNetBlock::weight_count() const
-{
-    // Running mean, running variance, weight and bias per channel, then eps.
-    const double statistics = batchnorm ? 4.0 * static_cast<double>(batchnorm_scale.size()) + 1.0 : 0.0;
-    return static_cast<double>(conv.GetNumWeights()) + statistics;
-}
 
 void ConvNetBlock::set_size_(int in_channels, int out_channels, int dilation, bool batchnorm_,
                              const activations::ActivationConfig& activation_config, int groups)
@@ -137,23 +149,21 @@ ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights,
     : Buffer(config.in_channels, config.out_channels, largest_dilation(config.dilations),
              expected_sample_rate)
 {
-    // Every block is shaped, and its count known, before anything is read, so
-    // that a short list is refused instead of read past its end.
-    blocks.resize(config.dilations.size());
-    double needed = 0.0;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        blocks[b].set_size_(b == 0 ? config.in_channels : config.channels, config.channels,
-                            config.dilations[b], config.batchnorm, config.activation,
-                            config.groups);
-        needed += blocks[b].weight_count();
-    }
-    needed += static_cast<double>(config.out_channels) * (static_cast<double>(config.channels) + 1.0);
+    // A short list is refused before anything is shaped or read, instead of
+    // being read past its end.
+    const double needed = weights_needed(config);
     if (needed > static_cast<double>(weights.size())) {
         std::ostringstream message;
         message << std::fixed << std::setprecision(0) << "ConvNet needs " << needed
                 << " weights but the model file has " << weights.size() << ".";
         throw std::runtime_error(message.str());
     }
+
+    blocks.resize(config.dilations.size());
+    for (size_t b = 0; b < blocks.size(); ++b)
+        blocks[b].set_size_(b == 0 ? config.in_channels : config.channels, config.channels,
+                            config.dilations[b], config.batchnorm, config.activation,
+                            config.groups);
 
     auto it = weights.begin();
     for (ConvNetBlock& block : blocks)

@@ -39,8 +39,6 @@ public:
     // Consumes the convolution weights, then either its bias or the batch
     // normalisation statistics (folded into a scale and an offset).
     void set_weights_(std::vector<float>::iterator& weights);
-    // Number of weights set_weights_ consumes with the current shape.
-    double weight_count() const;
 
     void SetMaxBufferSize(int max_buffer_size);
     // Reads the first num_frames columns of input; the result is in the first

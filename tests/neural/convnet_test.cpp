@@ -304,6 +304,25 @@ TEST(ConvNet, WeightCountsAreCheckedBothWays)
             EXPECT_STREQ(e.what(), c.error);
         }
     }
+
+    // Groups and depthwise blocks too: one weight short of the exact list is
+    // refused before anything is read.
+    std::mt19937 rng(3);
+    for (const ConvNetCase& c : kCases) {
+        SCOPED_TRACE(configOf(c).dump());
+        ReferenceConvNet ref(c.channels, c.dilations, c.batchnorm, c.activation, c.groups,
+                             c.inChannels, c.outChannels, rng);
+        std::vector<float> shortList = ref.weights;
+        shortList.pop_back();
+        const std::string expected = "ConvNet needs " + std::to_string(ref.weights.size())
+                                     + " weights but the model file has " + std::to_string(shortList.size()) + ".";
+        try {
+            load(configOf(c), shortList);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
 }
 
 struct BadConfigCase {
@@ -327,6 +346,10 @@ TEST(ConvNet, RefusesBadConfigurations)
          "out_channels (4) must be divisible by numGroups (3)"},
         {"zero input channels", [](json& j) { j["in_channels"] = 0; }, "Channel counts must be positive"},
         {"zero output channels", [](json& j) { j["out_channels"] = 0; }, "Channel counts must be positive"},
+        // Counted from the configuration alone: shaping first would allocate
+        // two 100000 x 100000 tap matrices before noticing the short list.
+        {"absurd width with few weights", [](json& j) { j["channels"] = 100000; },
+         "ConvNet needs 20000500001 weights but the model file has 200."},
         {"unknown activation", [](json& j) { j["activation"] = "tanh"; }, "Unknown activation type: tanh"},
         {"numeric batchnorm", [](json& j) { j["batchnorm"] = 1; }, nullptr},
         {"missing activation", [](json& j) { j.erase("activation"); }, nullptr},
