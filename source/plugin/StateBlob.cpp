@@ -41,6 +41,12 @@ std::optional<juce::String> decode(const void* data, size_t numBytes)
     if (limits::xmlDepth(text, textBytes, maxXmlDepth) < 0)
         return std::nullopt;
 
-    return juce::String::fromUTF8(text, (int) textBytes);
+    auto xml = juce::String::fromUTF8(text, (int) textBytes);
+    // JUCE's parser expands the entities of a document type recursively and
+    // without a limit (a self-referencing entity overflows the stack). No state
+    // this plug-in writes has one.
+    if (xml.containsIgnoreCase("<!DOCTYPE"))
+        return std::nullopt;
+    return xml;
 }
 } // namespace chorusplovan::stateblob

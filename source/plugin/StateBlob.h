@@ -19,7 +19,8 @@ inline constexpr int maxXmlDepth = 32;
 
 juce::MemoryBlock encode(const juce::String& xmlText);
 
-// The XML text of a blob, or nothing when the framing is wrong or the text
-// breaks the limits above. Only min(n, size - 8) bytes are taken as text.
+// The XML text of a blob, or nothing when the framing is wrong, the text
+// breaks the limits above or declares a document type. Only min(n, size - 8)
+// bytes are taken as text.
 std::optional<juce::String> decode(const void* data, size_t numBytes);
 } // namespace chorusplovan::stateblob

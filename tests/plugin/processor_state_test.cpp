@@ -154,6 +154,13 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         { "another root", frame(goodText.replace("PARAMETERS", "STATE")) },
         { "deeply nested", frame("<?xml version=\"1.0\"?><PARAMETERS>" + deep) },
         { "oversized", frame(huge) },
+        // JUCE's parser expands document-type entities recursively, without a limit.
+        { "self-referencing entity",
+          frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY x \"&zx;\">]>"
+                "<PARAMETERS lastCalibratedDeviceName=\"&x;\"/>") },
+        { "entity defined in a document type",
+          frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY e \"Evil\">]>"
+                "<PARAMETERS lastCalibratedDeviceName=\"&e;\"/>") },
     };
 
     for (const auto& row : rows)
