@@ -95,20 +95,21 @@ int xmlDepth(const char* text, size_t numBytes, int maxDepth)
 int jsonDepth(const char* text, size_t numBytes, int maxDepth)
 {
     int depth = 0, deepest = 0;
-    bool inString = false;
+    // JUCE's parser takes single-quoted strings as well as double-quoted ones.
+    char quote = 0;
 
     for (size_t pos = 0; pos < numBytes; ++pos)
     {
         const char c = text[pos];
-        if (inString)
+        if (quote != 0)
         {
             if (c == '\\')
                 ++pos;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if (c == '{' || c == '[')
         {
             if (++depth > maxDepth)

@@ -10,7 +10,7 @@ namespace chorusplovan::limits
 // (the scan stops there). Markup inside quotes, comments and declarations is skipped.
 int xmlDepth(const char* text, size_t numBytes, int maxDepth);
 
-// Deepest bracket nesting ({ and [) of a JSON text outside strings, or -1 when
-// it exceeds maxDepth.
+// Deepest bracket nesting ({ and [) of a JSON text outside strings (double- or
+// single-quoted, as JUCE reads them), or -1 when it exceeds maxDepth.
 int jsonDepth(const char* text, size_t numBytes, int maxDepth);
 } // namespace chorusplovan::limits
