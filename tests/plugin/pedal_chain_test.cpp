@@ -124,6 +124,8 @@ TEST(PedalChain, OutputTableForEffectBufferedAndBypassInStereoAndMono)
 
         const auto input = testSignal(c.channels, length);
         const auto output = runInBlocks(rig.processor, input, 512);
+        EXPECT_TRUE(rig.buffered_[0]->flushedDenormals && rig.dry_[0]->flushedDenormals);
+        EXPECT_FALSE(juce::FloatVectorOperations::areDenormalsDisabled()) << "the caller's mode is restored";
 
         const auto left = channelOf(input, 0);
         if (c.state == State::bypass)
@@ -268,6 +270,43 @@ TEST(PedalChain, NaNFromAModelIsZeroedAndTheChainRestartsCalibrated)
     // The alignment delay restarted from silence and the gains jumped: the
     // right jack is the scaled input, 4 samples late, from the first sample.
     expectClose(channelOf(second, 1), delayed(scaled(channelOf(secondInput, 1), drySlotGain()), 4), "after reset");
+}
+
+TEST(PedalChain, ResetLeavesTheLatencyDelayCrossfadesAndSilenceCountAlone)
+{
+    {
+        // Bypassed, the output is the dry copy: a reset of the latency delay
+        // would show as a gap in it.
+        Rig rig(2, 1.0f, 1.0f, 0.0f);
+        const auto input = testSignal(2, 1024);
+        auto output = input;
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> first(output.getArrayOfWritePointers(), 2, 0, 512);
+        rig.processor.processBlock(first, midi);
+        Access::needsReset(rig.processor) = true;
+        juce::AudioBuffer<float> second(output.getArrayOfWritePointers(), 2, 512, 512);
+        rig.processor.processBlock(second, midi);
+        EXPECT_EQ(rig.dry_[0]->resets, 1);
+        for (int c = 0; c < 2; ++c)
+            expectClose(channelOf(output, c), delayed(channelOf(input, c), 21), "bypassed across the reset");
+    }
+    // A crossfade half-way and a running silence count carry on through it.
+    Rig rig(2, 0.0f, 0.0f, 0.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> quiet(2, 240);
+    quiet.clear();
+    setRaw(rig.processor, "footswitch", 1.0f);
+    rig.processor.processBlock(quiet, midi);
+    ASSERT_NEAR(Access::bypassMix(rig.processor).getCurrentValue(), 0.5f, 1e-5f);
+    Access::needsReset(rig.processor) = true;
+    juce::AudioBuffer<float> shorter(2, 120);
+    shorter.clear();
+    rig.processor.processBlock(shorter, midi);
+    EXPECT_EQ(rig.dry_[0]->resets, 1);
+    EXPECT_NEAR(Access::bypassMix(rig.processor).getCurrentValue(), 0.75f, 1e-5f);
+    EXPECT_TRUE(Access::bypassMix(rig.processor).isSmoothing());
+    EXPECT_EQ(Access::silentSamples(rig.processor), 360);
+    EXPECT_TRUE(Access::followFootswitch(rig.processor));
 }
 
 TEST(PedalChain, SilenceGateClosesOnThe71stChunkAt48kAndStillHonoursAPendingReset)

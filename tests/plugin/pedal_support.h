@@ -53,6 +53,7 @@ public:
 
     void process(double** input, double** output, int numFrames) override
     {
+        flushedDenormals = flushedDenormals && juce::FloatVectorOperations::areDenormalsDisabled();
         for (int i = 0; i < numFrames; ++i)
         {
             double y = input[0][i] * gain + offset;
@@ -76,6 +77,7 @@ public:
     long long processed = 0;
     int calls = 0;
     int resets = 0;
+    bool flushedDenormals = true; // flush-to-zero and denormals-are-zero on every call
 };
 
 // The fakes enter the model stage the way real captures do: as an
