@@ -209,7 +209,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> params
 SlimmableWavenet::~SlimmableWavenet()
 {
     delete staged.exchange(nullptr);
-    delete retired.exchange(nullptr);
+    collect_retired();
 }
 
 std::vector<int> SlimmableWavenet::full_channels() const
@@ -297,7 +297,18 @@ void SlimmableWavenet::prepare_new_model(DSP& model) const
 
 void SlimmableWavenet::collect_retired()
 {
-    delete retired.exchange(nullptr, std::memory_order_acq_rel);
+    for (auto& slot : retired)
+        delete slot.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void SlimmableWavenet::park_retired(StagedSlimModel* record)
+{
+    for (auto& slot : retired) {
+        StagedSlimModel* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, record, std::memory_order_acq_rel))
+            return;
+    }
+    delete record; // unreachable while every control call collects first
 }
 
 void SlimmableWavenet::SetSlimmableSize(double size)
@@ -338,9 +349,7 @@ void SlimmableWavenet::process(double** input, double** output, int num_frames)
     if (StagedSlimModel* incoming = staged.exchange(nullptr, std::memory_order_acq_rel)) {
         std::swap(active_model, incoming->model);
         std::swap(active_channels, incoming->channels);
-        // Only when two models were adopted without a control call between
-        // does a replaced model get freed here.
-        delete retired.exchange(incoming, std::memory_order_acq_rel);
+        park_retired(incoming);
     }
     if (active_model)
         active_model->process(input, output, num_frames);

@@ -64,6 +64,7 @@ private:
     std::vector<int> full_channels() const;
     void prepare_new_model(DSP& model) const;
     void collect_retired();
+    void park_retired(StagedSlimModel* record);
 
     std::vector<wavenet::LayerArrayParams> layer_array_params;
     std::vector<std::vector<int>> allowed_channels;
@@ -82,9 +83,12 @@ private:
     // atomic pointer keeps the audio side free of locks (atomic shared-pointer
     // operations take a lock inside the standard library).
     std::atomic<StagedSlimModel*> staged{nullptr};
-    // The record of the last adopted model, now holding the model it replaced;
+    // Records of adopted models, each now holding the model it replaced;
     // released by the control thread so the audio thread frees nothing.
-    std::atomic<StagedSlimModel*> retired{nullptr};
+    // Between two control calls at most two models can be adopted (one staged
+    // before the first call's collection and one staged by that call), so two
+    // slots always leave the audio thread a free one.
+    std::atomic<StagedSlimModel*> retired[2] = {nullptr, nullptr};
 
     // Control side, under control_mutex: the widths last requested (what runs
     // once the pending model is adopted) and the widths running until then.

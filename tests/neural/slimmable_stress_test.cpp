@@ -15,18 +15,37 @@
 #include "neural/model.h"
 #include "neural/probe_model.h"
 
+// The ThreadSanitizer build brings its own allocator and leaves the counting
+// one out.
+#if defined(__SANITIZE_THREAD__)
+#define PLOVAN_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLOVAN_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef PLOVAN_COUNT_ALLOCATIONS
+#define PLOVAN_COUNT_ALLOCATIONS 1
+#include "support/alloc_counter.h"
+#endif
+
 namespace {
 
 using nlohmann::json;
 
-constexpr int kBlock = 32;
+// Short blocks: the audio thread adopts models at many different points of
+// the control thread's work.
+constexpr int kBlock = 4;
 
 // Processes blocks on the calling thread while `control` runs over and over on
 // another one, until at least `blocks` blocks and `steps` control steps have
-// run; `check` sees every block's input and output.
+// run; `check` sees every block's input and output. Returns the heap
+// operations and locks the audio thread made inside `process` (0 where they
+// are not counted).
 template <typename Control, typename Check>
-void race(neural::DSP& model, int blocks, int steps, Control control, Check check)
+std::size_t race(neural::DSP& model, int blocks, int steps, Control control, Check check)
 {
+    std::size_t audio_heap_and_locks = 0;
     std::atomic<bool> done{false};
     std::atomic<int> steps_done{0};
     std::thread controller([&] {
@@ -45,11 +64,20 @@ void race(neural::DSP& model, int blocks, int steps, Control control, Check chec
     for (int b = 0; b < 100 * blocks && (b < blocks || steps_done.load() < steps); ++b) {
         for (int t = 0; t < kBlock; ++t)
             in[static_cast<std::size_t>(t)] = std::sin(0.01 * (b * kBlock + t)) + 1.5;
-        model.process(&ip, &op, kBlock);
+        {
+#if PLOVAN_COUNT_ALLOCATIONS
+            testsupport::ScopedAllocCounter counter;
+#endif
+            model.process(&ip, &op, kBlock);
+#if PLOVAN_COUNT_ALLOCATIONS
+            audio_heap_and_locks += counter.allocations() + counter.deallocations() + counter.locks();
+#endif
+        }
         check(in, out);
     }
     done.store(true);
     controller.join();
+    return audio_heap_and_locks;
 }
 
 TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
@@ -68,7 +96,7 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
     // thread may still be inside it.
     const double sizes[] = {0.1, 0.9, 0.1, 0.5, 0.9, 0.5};
     int mixed_blocks = 0;
-    race(
+    const std::size_t audio_heap_and_locks = race(
         *model, 4000, 200, [&](int step) { container.SetSlimmableSize(sizes[step % 6]); },
         [&](const std::vector<double>& in, const std::vector<double>& out) {
             const double gain = out[0] / in[0];
@@ -78,6 +106,7 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
         });
 
     EXPECT_EQ(mixed_blocks, 0) << "a block ran through more than one submodel";
+    EXPECT_EQ(audio_heap_and_locks, 0u);
     int resets = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         auto& probe = dynamic_cast<probe::ProbeModel&>(container.SubmodelAt(i));
@@ -115,14 +144,20 @@ TEST(SlimmableStress, SlimmableWavenetHandsModelsOverWithoutRaces)
     // thread has adopted the pending model, so cancelling is raced as well.
     const double sizes[] = {0.1, 0.5, 0.5, 0.9, 0.1, 0.9, 0.5, 0.1};
     int bad_samples = 0;
-    race(
-        *model, 3000, 300, [&](int step) { slim.SetSlimmableSize(sizes[step % 8]); },
-        [&](const std::vector<double>&, const std::vector<double>& out) {
-            for (double v : out)
-                if (!std::isfinite(v) || std::abs(v) > 100.0)
-                    ++bad_samples;
-        });
+    std::size_t audio_heap_and_locks = 0;
+    // An adoption that lands between two steps of the control thread is rare
+    // per round; more rounds where the audio thread's heap use is counted.
+    const int rounds = PLOVAN_COUNT_ALLOCATIONS ? 10 : 1;
+    for (int round = 0; round < rounds; ++round)
+        audio_heap_and_locks += race(
+            *model, 3000, 300, [&](int step) { slim.SetSlimmableSize(sizes[step % 8]); },
+            [&](const std::vector<double>&, const std::vector<double>& out) {
+                for (double v : out)
+                    if (!std::isfinite(v) || std::abs(v) > 100.0)
+                        ++bad_samples;
+            });
     EXPECT_EQ(bad_samples, 0);
+    EXPECT_EQ(audio_heap_and_locks, 0u) << "the audio thread allocated, freed or locked";
 }
 
 } // namespace
