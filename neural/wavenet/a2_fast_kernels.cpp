@@ -2,8 +2,9 @@
 #include <atomic>
 
 #include "neural/wavenet/a2_fast_kernels_select.h"
-// Builds without AVX pass these vectors in two halves; they never cross a unit
-// boundary, so the calling-convention note does not apply.
+// Builds without AVX warn that 32-byte vectors are passed differently from AVX
+// builds. The kernels that take and return them have internal linkage, so every
+// caller is compiled in this unit with the same flags: the note cannot apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "neural/wavenet/a2_fast_kernel_bodies.inc"
 

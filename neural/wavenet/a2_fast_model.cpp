@@ -167,6 +167,8 @@ template <int CH>
 void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, int n)
 {
     const int K = layer.kernel_size;
+    if (K != 6 && K != 15)
+        throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(K));
     const float* taps[15];
     for (int k = 0; k < K; ++k)
         taps[k] = layer.ring.row0((first_frame - layer.dilation * (K - 1 - k)) & layer.ring.mask);
@@ -185,7 +187,6 @@ void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, int n)
     {
         case 6: kernels.layer6(args, n); break;
         case 15: kernels.layer15(args, n); break;
-        default: throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(K));
     }
 }
 

@@ -32,16 +32,31 @@ struct ErrorRow
     const char* what;
     std::function<void(json& layer, json& config)> mutate;
     std::string message; // exact
+    const char* type = "runtime_error";
 };
 
-std::string parse_error(const json& config, double rate = -1.0)
+std::string parse_error(const json& config, double rate = -1.0, std::string* type = nullptr)
 {
     try
     {
         create_config(config, rate);
     }
-    catch (const std::exception& e)
+    catch (const json::exception& e)
     {
+        if (type)
+            *type = "json";
+        return e.what();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        if (type)
+            *type = "invalid_argument";
+        return e.what();
+    }
+    catch (const std::runtime_error& e)
+    {
+        if (type)
+            *type = "runtime_error";
         return e.what();
     }
     return "(no error)";
@@ -64,7 +79,17 @@ TEST(WaveNetConfig, FaultsAreReportedWithTheirMessages)
 {
     const std::vector<ErrorRow> rows = {
         {"empty dilations", [](json& l, json&) { l["dilations"] = json::array(); },
-         "LayerArrayParams: kernel_sizes must not be empty"},
+         "LayerArrayParams: kernel_sizes must not be empty", "invalid_argument"},
+        {"fault in the second array",
+         [](json& l, json& c) {
+             json second = l;
+             second.erase("kernel_size");
+             second["kernel_sizes"] = {3};
+             c["layers"].push_back(second);
+         },
+         "Layer array 1: kernel_sizes array size (1) must match dilations size (2)"},
+        {"unknown name in a gating list", [](json& l, json&) { l["gating_mode"] = {"none", "Gated"}; },
+         "Invalid gating_mode: Gated"},
         {"kernel_sizes length",
          [](json& l, json&) {
              l.erase("kernel_size");
@@ -143,7 +168,9 @@ TEST(WaveNetConfig, FaultsAreReportedWithTheirMessages)
     {
         json config = base_config();
         row.mutate(config["layers"][0], config);
-        EXPECT_EQ(parse_error(config), row.message) << row.what;
+        std::string type;
+        EXPECT_EQ(parse_error(config, -1.0, &type), row.message) << row.what;
+        EXPECT_EQ(type, row.type) << row.what;
     }
 }
 

@@ -153,6 +153,42 @@ TEST(A2Fast, SilenceAfterResetIsConstantFromFirstSampleAndCachedResetMatchesFull
     }
 }
 
+namespace {
+
+// Counts the blocks the model processes, to see whether a reset runs silence.
+class CountingFastModel : public A2FastModel<8>
+{
+public:
+    using A2FastModel<8>::A2FastModel;
+    void process(double** input, double** output, int num_frames) override
+    {
+        ++blocks;
+        A2FastModel<8>::process(input, output, num_frames);
+    }
+    int blocks = 0;
+};
+
+} // namespace
+
+TEST(A2Fast, OnlyTheFirstResetRunsSilenceAndTheCacheFitsAnyBlockSize)
+{
+    const auto weights = random_capture_weights(8, 23u);
+    CountingFastModel model(weights, 48000.0);
+    model.Reset(48000, 256);
+    EXPECT_EQ(model.blocks, 25); // 6347 frames in whole blocks of 256
+    model.Reset(48000, 64);
+    model.Reset(48000, 64);
+    EXPECT_EQ(model.blocks, 25);
+
+    // Restored at another block size, the state equals a full warm-up at that size.
+    auto fresh = load(capture_config(8, true), weights);
+    fresh->Reset(48000, 64);
+    const auto x = random_signal(2000, 12u);
+    const auto expected = run_blocks(*fresh, x, {64});
+    EXPECT_LT(relative_error(run_blocks(model, x, {64}), expected), 1e-5);
+    EXPECT_EQ(model.blocks, 25 + 2000 / 64 + 1);
+}
+
 TEST(A2Fast, WeightCountsAreChecked)
 {
     const auto weights = random_capture_weights(8, 1u);
@@ -278,6 +314,58 @@ TEST(A2Fast, ShapeTestMutations)
         {"top-level head", [](json&, json& c) { c["head"] = json::object(); }, false},
         {"head_scale as a string", [](json&, json& c) { c["head_scale"] = "0.01"; }, false},
         {"in_channels 2", [](json&, json& c) { c["in_channels"] = 2; }, false},
+        {"in_channels 1.7 reads as 1", [](json&, json& c) { c["in_channels"] = 1.7; }, true},
+        {"two layer arrays", [](json&, json& c) { c["layers"].push_back(c["layers"][0]); }, false},
+        {"condition model", [](json&, json& c) { c["condition_dsp"] = {{"architecture", "WaveNet"}}; }, false},
+        {"condition model null", [](json&, json& c) { c["condition_dsp"] = nullptr; }, true},
+        {"head_scale missing", [](json&, json& c) { c.erase("head_scale"); }, false},
+        {"head_scale an integer", [](json&, json& c) { c["head_scale"] = 1; }, true},
+        {"input_size 2", [](json& l, json&) { l["input_size"] = 2; }, false},
+        {"condition_size 2", [](json& l, json&) { l["condition_size"] = 2; }, false},
+        {"channels 3, bottleneck 8", [](json& l, json&) { l["channels"] = 3; }, false},
+        {"channels and bottleneck 4",
+         [](json& l, json&) {
+             l["channels"] = 4;
+             l["bottleneck"] = 4;
+         },
+         false},
+        {"one activation ReLU", [](json& l, json&) { l["activation"][22]["type"] = "ReLU"; }, false},
+        {"one slope missing", [](json& l, json&) { l["activation"][0].erase("negative_slope"); }, false},
+        {"slope within single-precision tolerance",
+         [](json& l, json&) { l["activation"][7]["negative_slope"] = 0.01000005; }, true},
+        {"slope just outside the tolerance",
+         [](json& l, json&) { l["activation"][7]["negative_slope"] = 0.0100002; }, false},
+        {"gating_mode null", [](json& l, json&) { l["gating_mode"] = nullptr; }, true},
+        {"gating_mode with one gated",
+         [](json& l, json&) {
+             l["gating_mode"] = std::vector<std::string>(23, "none");
+             l["gating_mode"][4] = "gated";
+         },
+         false},
+        {"gated as a string is ignored", [](json& l, json&) { l["gated"] = "yes"; }, true},
+        {"secondary with one activation",
+         [](json& l, json&) {
+             l["secondary_activation"] = json(std::vector<json>(23));
+             l["secondary_activation"][2] = "Sigmoid";
+         },
+         false},
+        {"secondary 22 nulls", [](json& l, json&) { l["secondary_activation"] = json(std::vector<json>(22)); }, false},
+        {"secondary a single string", [](json& l, json&) { l["secondary_activation"] = "Sigmoid"; }, false},
+        {"head1x1 inactive", [](json& l, json&) { l["head1x1"] = {{"active", false}}; }, true},
+        {"head1x1 a number is ignored", [](json& l, json&) { l["head1x1"] = 1; }, true},
+        {"layer1x1 missing", [](json& l, json&) { l.erase("layer1x1"); }, false},
+        {"layer1x1 inactive", [](json& l, json&) { l["layer1x1"]["active"] = false; }, false},
+        {"layer1x1 without groups", [](json& l, json&) { l["layer1x1"].erase("groups"); }, true},
+        {"head missing", [](json& l, json&) { l.erase("head"); }, false},
+        {"head without bias", [](json& l, json&) { l["head"]["bias"] = false; }, false},
+        {"head with two outputs", [](json& l, json&) { l["head"]["out_channels"] = 2; }, false},
+        {"head dilation 2", [](json& l, json&) { l["head"]["head_dilation"] = 2; }, false},
+        {"film true", [](json& l, json&) { l["layer1x1_post_film"] = true; }, false},
+        {"film null", [](json& l, json&) { l["input_mixin_pre_film"] = nullptr; }, true},
+        {"film active object", [](json& l, json&) { l["head1x1_post_film"] = {{"active", true}}; }, false},
+        {"groups_input 2", [](json& l, json&) { l["groups_input"] = 2; }, false},
+        {"groups_input_mixin 2", [](json& l, json&) { l["groups_input_mixin"] = 2; }, false},
+        {"slimmable null", [](json& l, json&) { l["slimmable"] = nullptr; }, true},
     };
     for (const Row& row : rows)
     {

@@ -372,10 +372,21 @@ TEST(WaveNetModel, OnlyTheFirstResetRunsSilenceUnlessThereIsAConditionModel)
 
 namespace {
 
+// The eight FiLM points in weight order, and which of them a configuration switches on.
+const char* const kFilmKeys[8] = {"conv_pre_film",       "conv_post_film",      "input_mixin_pre_film",
+                                  "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                  "layer1x1_post_film",  "head1x1_post_film"};
+struct FilmPoints
+{
+    bool active[8] = {};
+    bool shift[8] = {};
+};
+
 // Plain per-sample evaluation of one layer array with gated and blended layers, a
-// head 1x1, a dilated head and a two-convolution post head, straight from the
-// weight order (double precision, whole history kept).
-std::vector<double> plain_reference(const std::vector<float>& weights, const std::vector<double>& x)
+// head 1x1, a dilated head, a two-convolution post head and the given FiLM points,
+// straight from the weight order (double precision, whole history kept).
+std::vector<double> plain_reference(const std::vector<float>& weights, const std::vector<double>& x,
+                                    const FilmPoints& films = {})
 {
     constexpr int C = 3, B = 2, K = 2, H1 = 2, HS = 2, HK = 3, HD = 2, P = 2;
     const int dilations[3] = {1, 2, 3};
@@ -398,10 +409,26 @@ std::vector<double> plain_reference(const std::vector<float>& weights, const std
         return v;
     };
     const auto rechannel = conv(C, 1, 1);
+    // A FiLM point: a 1x1 convolution of the (one-row) condition gives a scale per
+    // row and, with shift, an offset in the rows after the scales.
+    struct Film
+    {
+        bool on = false, shift = false;
+        std::vector<double> w, b;
+        void apply(std::vector<double>& v, double c) const
+        {
+            if (!on)
+                return;
+            const size_t dim = v.size();
+            for (size_t j = 0; j < dim; ++j)
+                v[j] = v[j] * (w[j] * c + b[j]) + (shift ? w[dim + j] * c + b[dim + j] : 0.0);
+        }
+    };
     struct L
     {
         std::vector<std::vector<std::vector<double>>> conv, mixin, l1, h1;
         std::vector<double> conv_b, l1_b, h1_b;
+        Film film[8];
     } layers[3];
     for (int l = 0; l < 3; ++l)
     {
@@ -413,6 +440,19 @@ std::vector<double> plain_reference(const std::vector<float>& weights, const std
         layers[l].l1_b = vec(C);
         layers[l].h1 = conv(H1, B, 1);
         layers[l].h1_b = vec(H1);
+        const int dims[8] = {C, bg, 1, bg, bg, B, C, H1};
+        for (int f = 0; f < 8; ++f)
+        {
+            Film& film = layers[l].film[f];
+            film.on = films.active[f];
+            film.shift = films.shift[f];
+            if (!film.on)
+                continue;
+            const int m = dims[f] * (film.shift ? 2 : 1);
+            for (const auto& row : conv(m, 1, 1))
+                film.w.push_back(row[0][0]);
+            film.b = vec(m);
+        }
     }
     const auto head = conv(HS, H1, HK);
     const auto head_b = vec(HS);
@@ -433,20 +473,32 @@ std::vector<double> plain_reference(const std::vector<float>& weights, const std
         const L& w = layers[l];
         const int bg = modes[l] == NONE ? B : 2 * B;
         std::vector<std::vector<double>> next_r = r;
+        // The convolution keeps the history of its (modulated) input.
+        std::vector<std::vector<double>> conv_in = r;
+        for (int t = 0; t < n; ++t)
+            w.film[0].apply(conv_in[t], x[t]);
         for (int t = 0; t < n; ++t)
         {
-            std::vector<double> z(bg), a(B);
+            std::vector<double> zc(bg), zm(bg), z(bg), a(B);
+            std::vector<double> cond = {x[t]};
+            w.film[2].apply(cond, x[t]);
             for (int o = 0; o < bg; ++o)
             {
-                z[o] = w.conv_b[o] + w.mixin[o][0][0] * x[t];
+                zc[o] = w.conv_b[o];
                 for (int k = 0; k < K; ++k)
                 {
                     const int s = t - (K - 1 - k) * dilations[l];
                     if (s >= 0)
                         for (int i = 0; i < C; ++i)
-                            z[o] += w.conv[o][i][k] * r[s][i];
+                            zc[o] += w.conv[o][i][k] * conv_in[s][i];
                 }
+                zm[o] = w.mixin[o][0][0] * cond[0];
             }
+            w.film[1].apply(zc, x[t]);
+            w.film[3].apply(zm, x[t]);
+            for (int o = 0; o < bg; ++o)
+                z[o] = zc[o] + zm[o];
+            w.film[4].apply(z, x[t]);
             for (int j = 0; j < B; ++j)
             {
                 if (modes[l] == NONE)
@@ -456,19 +508,26 @@ std::vector<double> plain_reference(const std::vector<float>& weights, const std
                 else
                     a[j] = (1 - sig(z[B + j])) * z[j] + sig(z[B + j]) * std::tanh(z[j]);
             }
+            w.film[5].apply(a, x[t]);
+            std::vector<double> l1(C), h1(H1);
             for (int o = 0; o < C; ++o)
             {
-                next_r[t][o] = r[t][o] + w.l1_b[o];
+                l1[o] = w.l1_b[o];
                 for (int i = 0; i < B; ++i)
-                    next_r[t][o] += w.l1[o][i][0] * a[i];
+                    l1[o] += w.l1[o][i][0] * a[i];
             }
+            w.film[6].apply(l1, x[t]);
+            for (int o = 0; o < C; ++o)
+                next_r[t][o] = r[t][o] + l1[o]; // the unmodulated layer input
             for (int o = 0; o < H1; ++o)
             {
-                double h = w.h1_b[o];
+                h1[o] = w.h1_b[o];
                 for (int i = 0; i < B; ++i)
-                    h += w.h1[o][i][0] * a[i];
-                acc[t][o] += h;
+                    h1[o] += w.h1[o][i][0] * a[i];
             }
+            w.film[7].apply(h1, x[t]);
+            for (int o = 0; o < H1; ++o)
+                acc[t][o] += h1[o];
         }
         r = next_r;
     }
@@ -504,15 +563,26 @@ std::vector<double> plain_reference(const std::vector<float>& weights, const std
 
 } // namespace
 
-TEST(WaveNetModel, GatedBlendedAndHeadsMatchAPlainReference)
+namespace {
+
+json reference_config(const FilmPoints& films)
 {
     json layer = layer_array(1, 3, {1, 2, 3}, 2);
     layer["bottleneck"] = 2;
     layer["gating_mode"] = {"none", "gated", "blended"};
     layer["head1x1"] = {{"active", true}, {"out_channels", 2}, {"groups", 1}};
     layer["head"] = {{"out_channels", 2}, {"kernel_size", 3}, {"head_dilation", 2}, {"bias", true}};
-    const json config =
-        one_array(layer, {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {2, 1}}, {"activation", "Tanh"}});
+    for (int f = 0; f < 8; ++f)
+        if (films.active[f])
+            layer[kFilmKeys[f]] = {{"active", true}, {"shift", films.shift[f]}};
+    return one_array(layer, {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {2, 1}}, {"activation", "Tanh"}});
+}
+
+} // namespace
+
+TEST(WaveNetModel, GatedBlendedAndHeadsMatchAPlainReference)
+{
+    const json config = reference_config({});
     std::vector<float> weights;
     auto model = build(config, 21, &weights);
     model->SetPrewarmOnReset(false);
@@ -520,4 +590,28 @@ TEST(WaveNetModel, GatedBlendedAndHeadsMatchAPlainReference)
     const auto x = random_signal(200, 5u, 1.0);
     const auto expected = plain_reference(weights, x);
     EXPECT_LT(relative_error(run_blocks(*model, x, {16, 3, 1}), expected), 1e-5);
+}
+
+// Where each FiLM point acts and where its weights sit: all eight at once, each
+// row with a different mix of scale-only and scale-and-shift points.
+TEST(WaveNetModel, FilmPointsMatchAPlainReference)
+{
+    for (int pattern : {0x55, 0xAA, 0xFF, 0x00})
+    {
+        FilmPoints films;
+        for (int f = 0; f < 8; ++f)
+        {
+            films.active[f] = true;
+            films.shift[f] = (pattern >> f) & 1;
+        }
+        const json config = reference_config(films);
+        std::vector<float> weights;
+        auto model = build(config, 31, &weights);
+        model->SetPrewarmOnReset(false);
+        model->Reset(48000, 16);
+        const auto x = random_signal(200, 6u, 1.0);
+        const auto expected = plain_reference(weights, x, films);
+        ASSERT_GT(max_abs(expected), 1e-3);
+        EXPECT_LT(relative_error(run_blocks(*model, x, {16, 3, 1}), expected), 1e-5) << "shift pattern " << pattern;
+    }
 }
