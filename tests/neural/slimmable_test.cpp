@@ -37,6 +37,8 @@ struct ArrayShape {
     bool activation_post_film = false; // without shift
     int head_kernel_size = 1;
     int groups_input = 1;
+    int layer1x1_groups = 1;
+    int head1x1_groups = 1;
     json slimmable; // null: not slimmable
 };
 
@@ -59,9 +61,9 @@ json array_json(const ArrayShape& a)
                   {"activation", "Tanh"},
                   {"gating_mode", a.gating},
                   {"groups_input", a.groups_input},
-                  {"layer1x1", {{"active", a.layer1x1}, {"groups", 1}}},
+                  {"layer1x1", {{"active", a.layer1x1}, {"groups", a.layer1x1_groups}}},
                   {"head1x1", {{"active", a.head1x1 > 0}, {"out_channels", a.head1x1 > 0 ? a.head1x1 : a.channels},
-                               {"groups", 1}}}};
+                               {"groups", a.head1x1_groups}}}};
     if (a.conv_pre_film)
         layer["conv_pre_film"] = film(true);
     if (a.conv_post_film)
@@ -125,9 +127,9 @@ std::vector<float> weights_for(const std::vector<ArrayShape>& arrays)
             tensor(w, k, id + 0, g * b, a.channels / a.groups_input, a.kernel_size, true);
             tensor(w, k, id + 1, g * b, d, 1, false);
             if (a.layer1x1)
-                tensor(w, k, id + 2, a.channels, b, 1, true);
+                tensor(w, k, id + 2, a.channels, b / a.layer1x1_groups, 1, true);
             if (a.head1x1 > 0)
-                tensor(w, k, id + 3, a.head1x1, b, 1, true);
+                tensor(w, k, id + 3, a.head1x1, b / a.head1x1_groups, 1, true);
             if (a.conv_pre_film)
                 tensor(w, k, id + 4, 2 * a.channels, d, 1, true);
             if (a.conv_post_film)
@@ -438,6 +440,17 @@ TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
         ArrayShape a;
         a.groups_input = 2;
         cases.push_back({"grouped input", a, "SlimmableWavenet: groups_input > 1 not supported"});
+    }
+    {
+        ArrayShape a;
+        a.layer1x1_groups = 2;
+        cases.push_back({"grouped layer 1x1", a, "SlimmableWavenet: layer1x1 groups > 1 not supported"});
+    }
+    {
+        ArrayShape a;
+        a.head1x1 = 4;
+        a.head1x1_groups = 2;
+        cases.push_back({"grouped head 1x1", a, "SlimmableWavenet: head1x1 groups > 1 not supported"});
     }
     for (auto& c : cases) {
         c.array.slimmable = slice({4, 8});
