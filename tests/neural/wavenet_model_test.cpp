@@ -615,3 +615,33 @@ TEST(WaveNetModel, FilmPointsMatchAPlainReference)
         EXPECT_LT(relative_error(run_blocks(*model, x, {16, 3, 1}), expected), 1e-5) << "shift pattern " << pattern;
     }
 }
+
+// With the rechannel weights at zero the layers' input carries nothing, so the model
+// is a function of its condition alone: fed through a condition model it must equal
+// the same model without one, fed with that condition model's output.
+TEST(WaveNetModel, LayersSeeTheConditionModelsOutput)
+{
+    const json config = one_array(layer_array(1, 2, {1, 2}));
+    std::vector<float> condition_weights;
+    build(config, 6, &condition_weights);
+    auto make_condition = [&] { return parse_config_json(config, -1.0).create(condition_weights, -1.0); };
+    std::vector<float> weights;
+    build(config, 8, &weights);
+    weights[0] = weights[1] = 0.0f; // the rechannel: 2 channels from 1 input
+
+    WaveNetConfig wc = parse_config_json(config, -1.0);
+    WaveNet conditioned(wc.in_channels, wc.layer_array_params, wc.head_scale, wc.with_head, wc.head_params, weights,
+                        make_condition(), -1.0);
+    auto plain = parse_config_json(config, -1.0).create(weights, -1.0);
+    auto condition = make_condition();
+    for (neural::DSP* m : {static_cast<neural::DSP*>(&conditioned), plain.get(), condition.get()})
+    {
+        m->SetPrewarmOnReset(false);
+        m->Reset(48000, 32);
+    }
+    const auto x = random_signal(300, 3u, 1.0);
+    const auto c = run_blocks(*condition, x, {32});
+    const auto expected = run_blocks(*plain, c, {32});
+    ASSERT_GT(max_abs(expected), 1e-4);
+    EXPECT_LT(relative_error(run_blocks(conditioned, x, {32}), expected), 1e-6);
+}
