@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's hosting code: what a
 // host sees of the plug-in through each format wrapper.
 #include "PluginHost.h"
+#include "host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -117,18 +118,25 @@ TEST_P(FormatTest, FootswitchStaysPressedWhileAudioRuns)
     ASSERT_NE(plugin, nullptr);
     runBlocks(*plugin, 2);
 
-    parameter(*plugin, "Footswitch").setValueNotifyingHost(1.0f);
-    for (int i = 0; i < 4; ++i)
-        runBlocks(*plugin, 2);
+    auto& footswitch = parameter(*plugin, "Footswitch");
+    auto& bypass = parameter(*plugin, "Bypass");
+    const auto runSome = [&] { runBlocks(*plugin, 2); };
 
-    EXPECT_GE(parameter(*plugin, "Footswitch").getValue(), 0.5f);
-    EXPECT_GE(parameter(*plugin, "Bypass").getValue(), 0.5f);
-
-    parameter(*plugin, "Footswitch").setValueNotifyingHost(0.0f);
+    // The bypass follows once the link has run; from then on both stay put
+    // while audio keeps running.
+    footswitch.setValueNotifyingHost(1.0f);
+    EXPECT_TRUE(hosttest::stepUntil([&] { return bypass.getValue() >= 0.5f; }, runSome));
     for (int i = 0; i < 4; ++i)
-        runBlocks(*plugin, 2);
-    EXPECT_LT(parameter(*plugin, "Footswitch").getValue(), 0.5f);
-    EXPECT_LT(parameter(*plugin, "Bypass").getValue(), 0.5f);
+        runSome();
+    EXPECT_GE(footswitch.getValue(), 0.5f);
+    EXPECT_GE(bypass.getValue(), 0.5f);
+
+    footswitch.setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(hosttest::stepUntil([&] { return bypass.getValue() < 0.5f; }, runSome));
+    for (int i = 0; i < 4; ++i)
+        runSome();
+    EXPECT_LT(footswitch.getValue(), 0.5f);
+    EXPECT_LT(bypass.getValue(), 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, FormatTest, ::testing::Values(Format::vst3, Format::lv2),

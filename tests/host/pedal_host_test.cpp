@@ -2,6 +2,7 @@
 // rates, the bypass null test, the effect path's timing, the footswitch, and
 // the command-line host that the demo uses.
 #include "PluginHost.h"
+#include "host_test_support.h"
 #include "plugin/processor_test_support.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -161,13 +162,18 @@ TEST_P(PedalHostFormats, FootswitchBypassesToTheAlignedInput)
     setSwitch(*plugin, "Footswitch", true);
     plovanhost::processInBlocks(*plugin, output, 256);
     expectInputDelayedBy(input, output, 21, 480 + 256);
-    settle(*plugin, 256);
-    EXPECT_GE(plovanhost::findParameter(*plugin, "Footswitch")->getValue(), 0.5f);
-    EXPECT_GE(plovanhost::findParameter(*plugin, "Bypass")->getValue(), 0.5f);
+    auto& footswitch = *plovanhost::findParameter(*plugin, "Footswitch");
+    auto& bypass = *plovanhost::findParameter(*plugin, "Bypass");
+    const auto settleOnce = [&] { settle(*plugin, 256); };
+    EXPECT_TRUE(hosttest::stepUntil([&] { return bypass.getValue() >= 0.5f; }, settleOnce));
+    EXPECT_GE(footswitch.getValue(), 0.5f);
+    EXPECT_GE(bypass.getValue(), 0.5f);
 
     // Back to the effect: the right jack is the DryOut capture again, not the plain input.
     setSwitch(*plugin, "Footswitch", false);
     settle(*plugin, 256);
+    EXPECT_TRUE(hosttest::stepUntil([&] { return bypass.getValue() < 0.5f; }, settleOnce));
+    EXPECT_LT(footswitch.getValue(), 0.5f);
     output = input;
     plovanhost::processInBlocks(*plugin, output, 256);
     float difference = 0.0f;

@@ -308,7 +308,10 @@ TEST(BypassLink, TheTimerCatchesUpWithChangesFromOtherThreads)
 {
     LinkHarness t;
     t.pressElsewhere({ { params::footswitch, true } });
-    for (int i = 0; i < 40 && ! t.on(params::bypass); ++i)
+    // The 50 ms timer runs on wall-clock time, which a loaded machine stretches:
+    // wait for it within a bound far above its period.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (! t.on(params::bypass) && juce::Time::getMillisecondCounterHiRes() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_TRUE(t.on(params::bypass));
     EXPECT_EQ(t.gestures(params::bypass), 1);

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
@@ -15,12 +16,8 @@ class ScopedTemporaryHome
 {
 public:
     ScopedTemporaryHome()
-        // Test programs run in parallel: the name must be unique across processes.
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("plovan-home-" + juce::String(::getpid()) + "-"
-                                   + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
+        : folder(createUniqueFolder())
     {
-        folder.createDirectory();
         if (const char* old = std::getenv("HOME"))
             previous = old;
         ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
@@ -36,6 +33,23 @@ public:
     juce::File library() const { return folder.getChildFile(".config"); }
 
 private:
+    // Test programs run in parallel and each one deletes its home at the end:
+    // mkdtemp creates the folder and claims its name in one step, so no two
+    // processes can ever share one (a name merely checked first for existence can).
+    static juce::File createUniqueFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getChildFile("plovan-home-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (::mkdtemp(pattern.data()) == nullptr)
+        {
+            ADD_FAILURE() << "cannot create a temporary home in " << pattern;
+            std::abort();
+        }
+        return juce::File(pattern);
+    }
+
     juce::File folder;
     juce::String previous;
 };
