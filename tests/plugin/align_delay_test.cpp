@@ -1,5 +1,6 @@
 #include "dsp/AlignDelay.h"
 #include "support/alloc_counter.h"
+#include "signal_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@
 using chorusplovan::AlignDelay;
 
 namespace {
-
-std::vector<float> randomSignal(int length, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(static_cast<std::size_t>(length));
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
 
 // Runs one channel through the delay in random-sized blocks.
 std::vector<float> runInBlocks(AlignDelay& delay, int channel, std::vector<float> signal, unsigned seed)
@@ -48,7 +39,7 @@ TEST(AlignDelay, OutputIsInputShiftedByTheDelayAcrossBlocks)
         delay.prepare(2, c.requested);
         EXPECT_EQ(delay.getDelay(), c.expected);
 
-        const auto input = randomSignal(1000, 7u + static_cast<unsigned>(c.expected));
+        const auto input = signaltest::noise(1000, 7u + static_cast<unsigned>(c.expected));
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto output = runInBlocks(delay, ch, input, 11u * static_cast<unsigned>(ch + 1));
@@ -75,7 +66,7 @@ TEST(AlignDelay, ImpulseCrossesAShortFirstBlock)
 
 TEST(AlignDelay, ChannelsOutsideThePreparedRangeAndUnpreparedDelaysPassThrough)
 {
-    const auto input = randomSignal(64, 3);
+    const auto input = signaltest::noise(64, 3);
 
     AlignDelay unprepared;
     auto samples = input;
@@ -108,11 +99,11 @@ TEST(AlignDelay, ResetSilencesTheHistoryButKeepsTheDelay)
 {
     AlignDelay delay;
     delay.prepare(1, 5);
-    auto noise = randomSignal(17, 5);
+    auto noise = signaltest::noise(17, 5);
     delay.processChannel(0, noise.data(), 17);
     delay.reset();
 
-    const auto input = randomSignal(40, 9);
+    const auto input = signaltest::noise(40, 9);
     auto afterReset = input;
     delay.processChannel(0, afterReset.data(), 40);
 
@@ -128,7 +119,7 @@ TEST(AlignDelay, ProcessAndResetDoNotAllocate)
 {
     AlignDelay delay;
     delay.prepare(2, 100);
-    auto samples = randomSignal(512, 1);
+    auto samples = signaltest::noise(512, 1);
     testsupport::ScopedAllocCounter counter;
     delay.processChannel(0, samples.data(), 512);
     delay.processChannel(1, samples.data(), 512);

@@ -1,5 +1,6 @@
 #include "dsp/ChorusEngine.h"
 #include "support/alloc_counter.h"
+#include "signal_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,6 @@ std::vector<float> runMono(ChorusEngine& engine, std::vector<float> signal, int 
         engine.process(block, nullptr);
     }
     return signal;
-}
-
-std::vector<float> noise(int length, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(static_cast<std::size_t>(length));
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
 }
 
 // The input low-pass y = (1 - a) x + a y[-1] at angular frequency w.
@@ -217,8 +208,8 @@ TEST(ChorusEngine, MatchesThePlainDefinitionOnNoise)
         std::vector<std::vector<float>> input, dry;
         for (int ch = 0; ch < c.channels; ++ch)
         {
-            input.push_back(noise(static_cast<int>(length), 20u + static_cast<unsigned>(ch)));
-            dry.push_back(noise(static_cast<int>(length), 30u + static_cast<unsigned>(ch)));
+            input.push_back(signaltest::noise(static_cast<int>(length), 20u + static_cast<unsigned>(ch)));
+            dry.push_back(signaltest::noise(static_cast<int>(length), 30u + static_cast<unsigned>(ch)));
         }
         const auto expected = referenceChorus(c.run, input, c.withDry ? &dry : nullptr);
 
@@ -351,8 +342,8 @@ TEST(ChorusEngine, MixIsExactlyHalfWetHalfDry)
 {
     auto wetOnly = preparedEngine(48000, 2, 2.0f, 0.8f);
     auto mixed = preparedEngine(48000, 2, 2.0f, 0.8f);
-    auto input = noise(2 * 2000, 5);
-    auto dryData = noise(2 * 2100, 6);
+    auto input = signaltest::noise(2 * 2000, 5);
+    auto dryData = signaltest::noise(2 * 2100, 6);
     auto wetData = input;
     auto mixData = input;
     for (int pos = 0; pos < 2000; pos += 500)
@@ -392,7 +383,7 @@ TEST(ChorusEngine, OutputDoesNotDependOnBlockSplit)
     auto whole = preparedEngine(48000, 1, 2.9f, 0.1f);
     auto split = preparedEngine(48000, 1, 2.9f, 0.1f);
     whole.targetDepth = split.targetDepth = 1.0f; // a glide in progress throughout
-    const auto input = noise(6000, 9);
+    const auto input = signaltest::noise(6000, 9);
     const auto reference = runMono(whole, input, 6000);
 
     auto out = input;
@@ -413,16 +404,16 @@ TEST(ChorusEngine, ResetReturnsToThePreparedState)
 {
     auto fresh = preparedEngine(44100, 1, 1.3f, 0.7f);
     auto used = preparedEngine(44100, 1, 1.3f, 0.7f);
-    runMono(used, noise(3000, 1));
+    runMono(used, signaltest::noise(3000, 1));
     used.reset();
     EXPECT_EQ(used.getLfoPhase(), 0.0f);
-    const auto input = noise(3000, 2);
+    const auto input = signaltest::noise(3000, 2);
     EXPECT_EQ(runMono(used, input), runMono(fresh, input));
 }
 
 TEST(ChorusEngine, UnpreparedEngineAndEmptyBlocksChangeNothing)
 {
-    const auto input = noise(256, 4);
+    const auto input = signaltest::noise(256, 4);
     ChorusEngine unprepared;
     EXPECT_EQ(runMono(unprepared, input), input);
 
@@ -442,8 +433,8 @@ TEST(ChorusEngine, ProcessAndResetDoNotAllocate)
 {
     ChorusEngine engine;
     engine.prepare(44100, 2);
-    auto data = noise(1024, 8);
-    const auto dryData = noise(1024, 9);
+    auto data = signaltest::noise(1024, 8);
+    const auto dryData = signaltest::noise(1024, 9);
     float* channels[] = { data.data(), data.data() + 512 };
     const float* dry[] = { dryData.data(), dryData.data() + 512 };
     juce::dsp::AudioBlock<float> block(channels, 2, 512);

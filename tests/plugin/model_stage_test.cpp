@@ -1,6 +1,7 @@
 #include "dsp/EmbeddedCaptures.h"
 #include "dsp/ModelStage.h"
 #include "support/alloc_counter.h"
+#include "signal_support.h"
 
 #include "neural/dsp.h"
 #include "neural/model.h"
@@ -141,16 +142,6 @@ std::vector<float> tone(double frequency, double rate, int length, double amplit
     return v;
 }
 
-std::vector<float> noise(int length, unsigned seed, float amplitude)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> v(static_cast<std::size_t>(length));
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
-
 std::vector<int> randomBlockSizes(int count, int maxSize, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -229,7 +220,7 @@ TEST(ModelStageCaptures, InPlaceRunMatchesTheModelRunOnItsOwn)
 {
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    const auto input = noise(3000, 17, 0.8f);
+    const auto input = signaltest::noise(3000, 17, 0.8f);
     auto left = input, right = input;
     runSlot(stage, ModelStage::DryOut, left, right, randomBlockSizes(200, 512, 4));
 
@@ -285,7 +276,7 @@ TEST(ModelStageCaptures, ProcessAndResetAllocateNothingAfterPreparation)
         SCOPED_TRACE(rate);
         ModelStage stage;
         stage.prepare(rate, 512, 2);
-        auto left = noise(512, 1, 0.5f), right = noise(512, 2, 0.5f);
+        auto left = signaltest::noise(512, 1, 0.5f), right = signaltest::noise(512, 2, 0.5f);
         float* channels[] = { left.data(), right.data() };
         juce::dsp::AudioBlock<float> block(channels, 2, 512);
         juce::dsp::AudioBlock<float> shortBlock(channels, 2, 77);
@@ -312,11 +303,11 @@ TEST(ModelStageCaptures, ResetReturnsToThePreparedState)
         ModelStage fresh, used;
         fresh.prepare(rate, 512, 2);
         used.prepare(rate, 512, 2);
-        auto junkL = noise(1500, 5, 1.5f), junkR = noise(1500, 6, 1.5f);
+        auto junkL = signaltest::noise(1500, 5, 1.5f), junkR = signaltest::noise(1500, 6, 1.5f);
         runSlot(used, ModelStage::BufferedBypass, junkL, junkR, { 333 });
         used.reset();
 
-        const auto input = noise(2000, 7, 0.7f);
+        const auto input = signaltest::noise(2000, 7, 0.7f);
         auto a = input, b = input, c = input, d = input;
         runSlot(used, ModelStage::BufferedBypass, a, b, { 512, 100 });
         runSlot(fresh, ModelStage::BufferedBypass, c, d, { 512, 100 });
@@ -437,7 +428,7 @@ TEST(ModelStage, BadCapturesLeaveTheirSlotAPassThroughWithoutChains)
             EXPECT_EQ(stage.getModel(ModelStage::BufferedBypass, 0), buffered) << "the other slot is unaffected";
             EXPECT_EQ(stage.getNumChains(ModelStage::BufferedBypass), rate == 48000.0 ? 0 : 2);
 
-            const auto input = noise(300, 3, 0.5f);
+            const auto input = signaltest::noise(300, 3, 0.5f);
             auto left = input, right = input;
             runSlot(stage, ModelStage::DryOut, left, right, { 300 });
             EXPECT_EQ(left, input);
@@ -449,7 +440,7 @@ TEST(ModelStage, BadCapturesLeaveTheirSlotAPassThroughWithoutChains)
 TEST(ModelStage, UnknownNamesAndAnUnpreparedStageChangeNothing)
 {
     ModelStage unprepared;
-    const auto input = noise(100, 9, 0.5f);
+    const auto input = signaltest::noise(100, 9, 0.5f);
     auto left = input, right = input;
     runSlot(unprepared, ModelStage::BufferedBypass, left, right, { 100 });
     EXPECT_EQ(left, input);
@@ -586,7 +577,7 @@ TEST(ModelStage, ChannelsKeepSeparateModelsAndExtraChannelsPassThrough)
         stage.prepare(rate, 512, 1);
         loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 1);
-        const auto input = noise(400, 2, 0.5f);
+        const auto input = signaltest::noise(400, 2, 0.5f);
         auto left = input, right = input;
         runSlot(stage, ModelStage::DryOut, left, right, { 100 });
         EXPECT_EQ(right, input) << "no model for the second channel";
@@ -596,7 +587,7 @@ TEST(ModelStage, ChannelsKeepSeparateModelsAndExtraChannelsPassThrough)
     ModelStage stage;
     stage.prepare(48000, 512, 2);
     loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
-    auto left = noise(300, 3, 0.5f), right = noise(300, 4, 0.5f);
+    auto left = signaltest::noise(300, 3, 0.5f), right = signaltest::noise(300, 4, 0.5f);
     const auto inLeft = left, inRight = right;
     runSlot(stage, ModelStage::DryOut, left, right, { 5, 64, 1 });
     for (std::size_t i = 0; i < 300; ++i)
@@ -612,7 +603,7 @@ TEST(ModelStage, TwoInputModelsGetTheSignalOnBothInputs)
     stage.prepare(48000, 512, 2);
     loadProbe(stage, ModelStage::BufferedBypass, { { "inputs", 2 } });
     ASSERT_EQ(stage.getNumModels(ModelStage::BufferedBypass), 2);
-    const auto input = noise(64, 8, 0.5f);
+    const auto input = signaltest::noise(64, 8, 0.5f);
     auto left = input, right = input;
     runSlot(stage, ModelStage::BufferedBypass, left, right, { 64 });
     for (std::size_t i = 0; i < input.size(); ++i)
@@ -632,7 +623,7 @@ TEST(ModelStage, OverlongBlocksAreRunInPieces)
             s->prepare(rate, 512, 2);
             loadProbe(*s, ModelStage::BufferedBypass, { { "delay", 3 } });
         }
-        const auto input = noise(1800, 1, 0.5f);
+        const auto input = signaltest::noise(1800, 1, 0.5f);
         auto a = input, b = input, c = input, d = input;
         runSlot(once, ModelStage::BufferedBypass, a, b, { 1800 });
         runSlot(pieces, ModelStage::BufferedBypass, c, d, { 512 });
