@@ -1,5 +1,7 @@
 #include "neural/convnet.h"
 
+#include "neural/conv_shape.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,7 +16,6 @@ namespace neural::convnet {
 namespace {
 
 constexpr int kKernelSize = 2;
-constexpr int kMaxDilation = INT_MAX / 32;
 
 int largest_dilation(const std::vector<int>& dilations)
 {
@@ -70,13 +71,20 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
                                  + std::to_string(c->channels) + ".");
     if (c->dilations.empty())
         throw std::runtime_error("ConvNet dilations must not be empty.");
+    if (c->in_channels > neural::detail::kMaxConvChannels)
+        throw std::runtime_error("ConvNet in_channels must be at most "
+                                 + std::to_string(neural::detail::kMaxConvChannels) + ", got "
+                                 + std::to_string(c->in_channels) + ".");
+    // The input history holds 32 receptive fields per input channel and is
+    // allocated before any weight is read: bound it like a convolution's arrays.
+    const int64_t max_dilation
+        = neural::detail::kMaxConvArrayFloats / (32 * int64_t{std::max(c->in_channels, 1)});
     for (int d : c->dilations) {
         if (d < 1)
             throw std::runtime_error("ConvNet dilations must be at least 1, got "
                                      + std::to_string(d) + ".");
-        // The input history holds 32 receptive fields, counted in int.
-        if (d > kMaxDilation)
-            throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(kMaxDilation)
+        if (d > max_dilation)
+            throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(max_dilation)
                                      + ", got " + std::to_string(d) + ".");
     }
     if (c->groups < 1)

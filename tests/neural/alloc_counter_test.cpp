@@ -56,6 +56,25 @@ TEST(AllocCounter, SeesEveryFormOfHeapAllocation)
     }
 }
 
+TEST(AllocCounter, KeepsTheLargestRequestOfItsOwnScope)
+{
+    testsupport::ScopedAllocCounter outer;
+    sink = std::malloc(4000);
+    std::free(sink);
+    {
+        testsupport::ScopedAllocCounter inner;
+        sink = std::calloc(25, 8);
+        std::free(sink);
+        sink = std::malloc(16);
+        std::free(sink);
+        EXPECT_EQ(inner.largestRequest(), 200u);
+    }
+    EXPECT_EQ(outer.largestRequest(), 4000u);
+    Eigen::MatrixXf m(100, 100);
+    sink = m.data();
+    EXPECT_GE(outer.largestRequest(), 40000u);
+}
+
 TEST(AllocCounter, SeesEveryBlockingLockAndTimedWait)
 {
     std::mutex mutex;

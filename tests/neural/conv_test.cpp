@@ -276,6 +276,8 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
         {4, 4, 1, 1, -2, nullptr},
         {-1, 4, 1, 1, 1, nullptr},
         {4, -4, 1, 1, 1, nullptr},
+        {2049, 4, 1, 1, 1, "Convolution channel counts must be at most 2048 (in_channels 2049, out_channels 4)"},
+        {4, 4096, 1, 1, 2, "Convolution channel counts must be at most 2048 (in_channels 4, out_channels 4096)"},
     };
     for (const BadShape& c : cases) {
         SCOPED_TRACE(std::to_string(c.in) + "/" + std::to_string(c.out) + "/g" + std::to_string(c.groups));
@@ -294,6 +296,23 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
             }
         }
     }
+
+    // Bounds on what a model file can make a convolution allocate.
+    const BadShape tooLarge[] = {
+        {2048, 2048, 5, 1, 1, "Conv1D weights would hold 20971520 values, more than the 16777216 a model may ask for"},
+        {16, 16, 3, 1 << 20, 1,
+         "Conv1D input history would hold 33554432 values, more than the 16777216 a model may ask for"},
+        {1, 1, 1 << 25, 1, 1, "Conv1D weights would hold 33554432 values, more than the 16777216 a model may ask for"},
+    };
+    for (const BadShape& c : tooLarge) {
+        try {
+            neural::Conv1D(c.in, c.out, c.kernel, 1, c.dilation, c.groups);
+            ADD_FAILURE() << "accepted " << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_NO_THROW(neural::Conv1D(2048, 2048, 4, 1, 1, 1)); // exactly at the bound
 
     EXPECT_THROW(neural::Conv1D(2, 2, 0, 1, 1, 1), std::invalid_argument);
     EXPECT_THROW(neural::Conv1D(2, 2, -3, 1, 1, 1), std::invalid_argument);

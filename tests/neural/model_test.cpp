@@ -1,10 +1,14 @@
 #include "neural/model.h"
 
+#include "support/alloc_counter.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -163,6 +167,45 @@ TEST(ModelLoading, RefusesBrokenFilesWithClearMessages)
     };
     for (const Case& c : cases)
         EXPECT_EQ(loadError(c.file), c.message) << c.what;
+}
+
+// A model file is outside input: a few bytes asking for a vast width, kernel
+// or dilation must be refused before the arrays they describe are allocated,
+// not take the host down with them.
+TEST(ModelLoading, SmallFilesAskingForHugeArraysAreRefusedBeforeAllocating)
+{
+    auto wavenet = [](int channels, int kernel, int dilation) {
+        const json layer{{"input_size", 1},         {"condition_size", 1},     {"channels", channels},
+                         {"kernel_sizes", {kernel}}, {"dilations", {dilation}}, {"activation", "Tanh"},
+                         {"gated", false},           {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}}};
+        return json{{"version", "0.5.4"},
+                    {"architecture", "WaveNet"},
+                    {"config", {{"layers", {layer}}, {"head", nullptr}, {"head_scale", 1.0}}},
+                    {"weights", std::vector<float>(64, 0.1f)}};
+    };
+    auto convnet = [](int in_channels, int dilation) {
+        return json{{"version", "0.5.4"},
+                    {"architecture", "ConvNet"},
+                    {"config",
+                     {{"channels", 2}, {"dilations", {1, dilation}}, {"batchnorm", false}, {"activation", "Tanh"},
+                      {"in_channels", in_channels}}},
+                    {"weights", std::vector<float>(64, 0.1f)}};
+    };
+    const char* const bound = "a model may ask for";
+    const std::tuple<const char*, json, const char*> cases[] = {
+        {"WaveNet width", wavenet(100000, 3, 1), "channel counts must be at most 2048"},
+        {"WaveNet kernel", wavenet(8, 1 << 22, 1), bound},
+        {"WaveNet dilation", wavenet(8, 3, 1 << 30), bound},
+        {"ConvNet dilation", convnet(1, 1 << 25), "dilations must be at most 524288"},
+        {"ConvNet dilation with many inputs", convnet(64, 1 << 14), "dilations must be at most 8192"},
+        {"ConvNet inputs", convnet(1 << 20, 1), "in_channels must be at most 2048"},
+    };
+    for (const auto& [what, file, message] : cases) {
+        SCOPED_TRACE(what);
+        testsupport::ScopedAllocCounter counter;
+        EXPECT_THAT(loadError(file), testing::HasSubstr(message));
+        EXPECT_LT(counter.largestRequest(), std::size_t{1} << 20);
+    }
 }
 
 TEST(ModelLoading, WrongJsonTypesAreTheLibrarysTypeErrors)

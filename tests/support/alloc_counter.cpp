@@ -1,5 +1,6 @@
 #include "support/alloc_counter.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -22,11 +23,22 @@ thread_local bool counting = false;
 thread_local std::size_t allocCount = 0;
 thread_local std::size_t freeCount = 0;
 thread_local std::size_t lockCount = 0;
+thread_local std::size_t largestBytes = 0;
 
-inline void noteAlloc()
+inline void noteAlloc(std::size_t bytes)
 {
-    if (counting)
+    if (counting) {
         ++allocCount;
+        if (bytes > largestBytes)
+            largestBytes = bytes;
+    }
+}
+
+// calloc's product as asked for, saturated instead of wrapping.
+inline std::size_t requestBytes(std::size_t n, std::size_t size)
+{
+    std::size_t bytes = 0;
+    return __builtin_mul_overflow(n, size, &bytes) ? SIZE_MAX : bytes;
 }
 inline void noteLock()
 {
@@ -44,16 +56,24 @@ Fn nextSymbol(const char* name)
 namespace testsupport {
 
 ScopedAllocCounter::ScopedAllocCounter()
-    : startAllocs(allocCount), startFrees(freeCount), startLocks(lockCount), wasActive(counting)
+    : startAllocs(allocCount), startFrees(freeCount), startLocks(lockCount), outerLargest(largestBytes),
+      wasActive(counting)
 {
     counting = true;
+    largestBytes = 0;
 }
 
-ScopedAllocCounter::~ScopedAllocCounter() { counting = wasActive; }
+ScopedAllocCounter::~ScopedAllocCounter()
+{
+    counting = wasActive;
+    if (outerLargest > largestBytes)
+        largestBytes = outerLargest;
+}
 
 std::size_t ScopedAllocCounter::allocations() const { return allocCount - startAllocs; }
 std::size_t ScopedAllocCounter::deallocations() const { return freeCount - startFrees; }
 std::size_t ScopedAllocCounter::locks() const { return lockCount - startLocks; }
+std::size_t ScopedAllocCounter::largestRequest() const { return largestBytes; }
 
 } // namespace testsupport
 
@@ -61,17 +81,17 @@ extern "C" {
 
 void* malloc(size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size)
 {
-    noteAlloc();
+    noteAlloc(requestBytes(n, size));
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_realloc(p, size);
 }
 void free(void* p)
@@ -82,27 +102,27 @@ void free(void* p)
 }
 void* memalign(size_t alignment, size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_memalign(alignment, size);
 }
 void* valloc(size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_valloc(size);
 }
 void* pvalloc(size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     return __libc_pvalloc(size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size)
 {
-    noteAlloc();
+    noteAlloc(size);
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM

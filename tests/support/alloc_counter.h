@@ -19,11 +19,13 @@ public:
     std::size_t allocations() const;   // malloc, calloc, realloc, aligned forms, operator new
     std::size_t deallocations() const; // free of a non-null pointer
     std::size_t locks() const;         // mutex and rwlock locks (plain, timed, clock), condition waits
+    std::size_t largestRequest() const; // bytes of the largest single allocation asked for
 
 private:
     std::size_t startAllocs;
     std::size_t startFrees;
     std::size_t startLocks;
+    std::size_t outerLargest;
     bool wasActive;
 };
 
