@@ -115,6 +115,12 @@ void ModelStage::clearSlot(Slot slot) noexcept
     while (!slotModels.empty())
         slotModels.pop_back();
     chains[static_cast<std::size_t>(slot)].clear();
+    resetFailed[static_cast<std::size_t>(slot)] = false;
+}
+
+bool ModelStage::isLive(Slot slot) const noexcept
+{
+    return slot >= 0 && slot < numSlots && !resetFailed[static_cast<std::size_t>(slot)];
 }
 
 void ModelStage::rebuildChains(Slot slot)
@@ -149,8 +155,10 @@ void ModelStage::reset() noexcept
         }
         catch (...)
         {
-            // Same rule as at load time: a model that cannot be reset is dropped.
-            clearSlot(slot);
+            // Same rule as at load time, a model that cannot be reset leaves its
+            // slot a pass-through; but the audio thread never frees, so the
+            // models stay parked until the next load on the control thread.
+            resetFailed[static_cast<std::size_t>(slot)] = true;
         }
         for (auto& chain : chains[static_cast<std::size_t>(s)])
             chain.reset();
@@ -165,7 +173,7 @@ void ModelStage::runModel(neural::DSP& model, int numFrames) noexcept
 
 void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (slot < 0 || slot >= numSlots || models[static_cast<std::size_t>(slot)].empty())
+    if (!isLive(slot) || models[static_cast<std::size_t>(slot)].empty())
         return;
 
     const int channelCount = std::min(static_cast<int>(block.getNumChannels()), static_cast<int>(models[static_cast<std::size_t>(slot)].size()));
@@ -239,7 +247,7 @@ void ModelStage::processPiece(Slot slot, float* const* channels, int channelCoun
 
 int ModelStage::getNumModels(Slot slot) const noexcept
 {
-    return slot >= 0 && slot < numSlots ? static_cast<int>(models[static_cast<std::size_t>(slot)].size()) : 0;
+    return isLive(slot) ? static_cast<int>(models[static_cast<std::size_t>(slot)].size()) : 0;
 }
 
 const neural::DSP* ModelStage::getModel(Slot slot, int channel) const noexcept
@@ -251,7 +259,7 @@ const neural::DSP* ModelStage::getModel(Slot slot, int channel) const noexcept
 
 int ModelStage::getNumChains(Slot slot) const noexcept
 {
-    return slot >= 0 && slot < numSlots ? static_cast<int>(chains[static_cast<std::size_t>(slot)].size()) : 0;
+    return isLive(slot) ? static_cast<int>(chains[static_cast<std::size_t>(slot)].size()) : 0;
 }
 
 const ModelStage::ResampleChain* ModelStage::getChain(Slot slot, int channel) const noexcept

@@ -66,7 +66,8 @@ public:
     // model, in place. Channels without a model are left untouched.
     void process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept;
 
-    // Audio thread: restarts every model (prewarmed) and every chain.
+    // Audio thread: restarts every model (prewarmed) and every chain. A slot
+    // whose model cannot be reset becomes a pass-through until its next load.
     void reset() noexcept;
 
     bool isResampling() const noexcept { return needsResample; }
@@ -85,6 +86,8 @@ public:
 
 private:
     void clearSlot(Slot slot) noexcept;
+    // False for a slot whose models failed a reset on the audio thread.
+    bool isLive(Slot slot) const noexcept;
     void rebuildChains(Slot slot);
     void resetModel(neural::DSP& model);
     void runModel(neural::DSP& model, int numFrames) noexcept;
@@ -92,6 +95,7 @@ private:
 
     std::array<std::vector<std::unique_ptr<neural::DSP>>, numSlots> models;
     std::array<std::vector<ResampleChain>, numSlots> chains;
+    std::array<bool, numSlots> resetFailed {};
     bool needsResample = false;
     double hostRate = modelRate;
     int maxBlock48k = 512;

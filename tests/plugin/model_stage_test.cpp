@@ -39,7 +39,7 @@ public:
     ProbeModel(const json& config, double rate)
         : DSP(config.value("inputs", 1), config.value("outputs", 1), rate),
           history(static_cast<std::size_t>(config.value("delay", 0)) + 1, 0.0),
-          throwOnReset(config.value("throwOnReset", false))
+          resetsAllowed(config.value("throwOnReset", false) ? 0 : config.value("resetsAllowed", -1))
     {
         prewarm_on_reset = config.value("prewarmOnReset", true);
     }
@@ -61,8 +61,10 @@ public:
 
     void Reset(double rate, int block) override
     {
-        if (throwOnReset)
+        if (resetsAllowed == 0)
             throw std::runtime_error("This model cannot be reset.");
+        if (resetsAllowed > 0)
+            --resetsAllowed;
         record.rate = rate;
         record.block = block;
         record.prewarmOnResetDuringReset = prewarm_on_reset;
@@ -73,8 +75,11 @@ public:
 
     std::vector<double> history;
     std::size_t position = 0;
-    bool throwOnReset;
+    ~ProbeModel() override { ++destroyed; }
+
+    int resetsAllowed; // negative: no limit
     ResetRecord record;
+    static inline int destroyed = 0;
 };
 
 json lastProbeConfig; // what the loader handed to the probe's parser
@@ -386,6 +391,47 @@ TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
         const auto& slope = lastProbeConfig["layers"][0]["activation"];
         if (slope.is_array() && !slope.empty() && slope[0].contains("negative_slope"))
             EXPECT_TRUE(slope[0]["negative_slope"].is_number_float());
+    }
+}
+
+// The audio thread resets the stage after a non-finite output. A model that
+// fails there turns its slot into a pass-through without freeing anything on
+// that thread; the next load on the control thread replaces it.
+TEST(ModelStage, AModelFailingItsResetOnTheAudioThreadIsParkedNotFreed)
+{
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE(rate);
+        ModelStage stage;
+        stage.prepare(rate, 512, 2);
+        loadProbe(stage, ModelStage::DryOut, { { "delay", 2 }, { "resetsAllowed", 1 } });
+        ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
+
+        auto left = signaltest::noise(512, 3, 0.5f), right = signaltest::noise(512, 4, 0.5f);
+        const auto leftIn = left, rightIn = right;
+        float* channels[] = { left.data(), right.data() };
+        juce::dsp::AudioBlock<float> block(channels, 2, 512);
+        // The model's own throw allocates its exception; what the stage must
+        // not do is destroy the models there.
+        const int destroyedBefore = ProbeModel::destroyed;
+        stage.reset();
+        EXPECT_EQ(ProbeModel::destroyed, destroyedBefore);
+        {
+            testsupport::ScopedAllocCounter counter;
+            stage.process(ModelStage::DryOut, block);
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.deallocations(), 0u);
+        }
+        EXPECT_EQ(left, leftIn);
+        EXPECT_EQ(right, rightIn);
+        EXPECT_EQ(stage.getNumModels(ModelStage::DryOut), 0);
+        EXPECT_EQ(stage.getNumChains(ModelStage::DryOut), 0);
+        EXPECT_EQ(stage.getChainLatency(ModelStage::DryOut), 0.0);
+
+        loadProbe(stage, ModelStage::DryOut, { { "delay", 2 } });
+        EXPECT_EQ(ProbeModel::destroyed, destroyedBefore + 2);
+        EXPECT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
+        EXPECT_EQ(stage.getNumChains(ModelStage::DryOut), rate == 48000.0 ? 0 : 2);
     }
 }
 
