@@ -14,15 +14,22 @@ juce::File uniqueSibling(const juce::File& target)
 
 bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
 {
-    juce::FileOutputStream out(file, 16384);
-    if (out.failedToOpen())
-        return false;
-    // The name is fresh, but never trust that the file is empty.
-    out.setPosition(0);
-    out.truncate();
-    const bool written = out.write(utf8Text.toRawUTF8(), utf8Text.getNumBytesAsUTF8());
-    out.flush();
-    return written && out.getStatus().wasOk();
+    const auto bytes = utf8Text.getNumBytesAsUTF8();
+    {
+        juce::FileOutputStream out(file, 16384);
+        if (out.failedToOpen())
+            return false;
+        // The name is fresh, but never trust that the file is empty.
+        out.setPosition(0);
+        out.truncate();
+        const bool written = out.write(utf8Text.toRawUTF8(), bytes);
+        out.flush();
+        if (! written || ! out.getStatus().wasOk())
+            return false;
+    }
+    // The stream takes a short write (a full disk) for success: only the
+    // size on disk tells, and a cut-off file must never replace a whole one.
+    return file.getSize() == static_cast<juce::int64>(bytes);
 }
 } // namespace
 

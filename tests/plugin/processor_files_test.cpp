@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using chorusplovan::ChorusPlovanProcessor;
@@ -189,6 +191,39 @@ TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
         EXPECT_EQ(file.loadFileAsString(), old);
         EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
     }
+}
+
+// A full disk, made by a file-size limit that binds the super-user too: the
+// new text cannot be written, so the old file must survive untouched and no
+// temporary file may be left beside it.
+TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
+{
+    processortest::ScopedTemporaryHome home;
+    const auto file = calibrationFileIn(home);
+    const juce::String old = R"({"source": 1, "level": 20.0, "device": "Old"})";
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(old));
+
+    ChorusPlovanProcessor processor;
+    setPlain(processor, params::calibrationLevel, -5.0f);
+    processor.calibrationDevice.set("New");
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    processor.persistCalibration();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(file.loadFileAsString(), old);
+    EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
+
+    // And once there is room again, the same call writes the new values.
+    processor.persistCalibration();
+    EXPECT_TRUE(file.loadFileAsString().contains("New"));
 }
 
 TEST(UserFolders, LiveInTheLibraryFolder)
