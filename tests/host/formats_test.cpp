@@ -139,6 +139,29 @@ TEST_P(FormatTest, FootswitchStaysPressedWhileAudioRuns)
     EXPECT_LT(bypass.getValue(), 0.5f);
 }
 
+// The other direction of the link: the host's own bypass switch moves the
+// footswitch. Only VST3 hands that switch to the plug-in as its bypass
+// parameter; an LV2 host's switch is its "enabled" port, which bypasses the
+// processor as a whole (latency-compensated dry) and leaves the footswitch.
+TEST_P(FormatTest, HostBypassMovesTheFootswitch)
+{
+    if (GetParam() == Format::lv2)
+        GTEST_SKIP() << "an LV2 host switches through its enabled port";
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    runBlocks(*plugin, 2);
+
+    auto& footswitch = parameter(*plugin, "Footswitch");
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE(hostBypass, nullptr);
+    const auto runSome = [&] { runBlocks(*plugin, 2); };
+
+    hostBypass->setValueNotifyingHost(1.0f);
+    EXPECT_TRUE(hosttest::stepUntil([&] { return footswitch.getValue() >= 0.5f; }, runSome));
+    hostBypass->setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(hosttest::stepUntil([&] { return footswitch.getValue() < 0.5f; }, runSome));
+}
+
 INSTANTIATE_TEST_SUITE_P(Built, FormatTest, ::testing::Values(Format::vst3, Format::lv2),
                          [](const auto& info) { return std::string(plovanhost::formatName(info.param)); });
 } // namespace
