@@ -306,6 +306,7 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
          "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
         {"zero width", {slice({0, 4, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
         {"negative width", {slice({-2, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
+        {"empty list", {slice({})}, {}, "SlimmableWavenet: at least one layer array must have allowed_channels"},
         {"other method", {{{"method", "prune_magnitude"}}}, {},
          "SlimmableWavenet: unsupported slimmable method 'prune_magnitude'"},
         {"second array's method is empty", {slice({4, 8}), json::object()}, {},
