@@ -332,6 +332,9 @@ TEST(ConvLimits, BlocksBeyondThePreparedMaximumAreRefused)
     mix.SetMaxBufferSize(16);
     EXPECT_THROW(mix.process_(big, 17), std::invalid_argument);
     EXPECT_THROW(mix.process_(wrongRows, 4), std::invalid_argument);
+
+    EXPECT_THROW(conv.SetMaxBufferSize(-1), std::invalid_argument);
+    EXPECT_THROW(mix.SetMaxBufferSize(-1), std::invalid_argument);
 }
 
 TEST(ConvRealtime, ProcessAllocatesNothingOnceSized)
