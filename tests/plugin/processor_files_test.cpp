@@ -33,6 +33,14 @@ juce::File calibrationFileIn(const processortest::ScopedTemporaryHome& home)
     return home.library().getChildFile("Plovan").getChildFile("calibration.json");
 }
 
+// A calibration file saved earlier, which a failed save must leave alone.
+const juce::String oldCalibration = R"({"source": 1, "level": 20.0, "device": "Old"})";
+
+bool writeOldCalibration(const juce::File& file)
+{
+    return file.getParentDirectory().createDirectory() && file.replaceWithText(oldCalibration);
+}
+
 juce::StringArray filesIn(const juce::File& folder)
 {
     juce::StringArray names;
@@ -172,9 +180,7 @@ TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
     {
         processortest::ScopedTemporaryHome home;
         const auto file = calibrationFileIn(home);
-        const juce::String old = R"({"source": 1, "level": 20.0, "device": "Old"})";
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithText(old));
+        ASSERT_TRUE(writeOldCalibration(file));
         ASSERT_TRUE(file.getParentDirectory().setReadOnly(true));
 
         {
@@ -188,7 +194,7 @@ TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
 
         if (::geteuid() == 0)
             GTEST_SKIP() << "the super-user writes into read-only folders";
-        EXPECT_EQ(file.loadFileAsString(), old);
+        EXPECT_EQ(file.loadFileAsString(), oldCalibration);
         EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
     }
 }
@@ -200,9 +206,7 @@ TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
 {
     processortest::ScopedTemporaryHome home;
     const auto file = calibrationFileIn(home);
-    const juce::String old = R"({"source": 1, "level": 20.0, "device": "Old"})";
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(file.replaceWithText(old));
+    ASSERT_TRUE(writeOldCalibration(file));
 
     ChorusPlovanProcessor processor;
     setPlain(processor, params::calibrationLevel, -5.0f);
@@ -218,7 +222,7 @@ TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(file.loadFileAsString(), old);
+    EXPECT_EQ(file.loadFileAsString(), oldCalibration);
     EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
 
     // And once there is room again, the same call writes the new values.
