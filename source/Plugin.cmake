@@ -14,12 +14,14 @@ juce_add_binary_data(plovan_resources
     ${PROJECT_SOURCE_DIR}/resources/presets/subtle_double.preset)
 set_target_properties(plovan_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# The processor and its helpers, compiled once against the JUCE headers. It holds
+# The processor, its helpers and the editor with its panels, compiled once
+# against the JUCE headers. It holds
 # no JUCE module code: the plug-in gets that from juce_add_plugin, tests and tools
 # from plovan_juce. It must not use the JucePlugin_* macros for the same reason.
 file(GLOB PLOVAN_CORE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/plugin/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/plugin/*.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/shared/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/shared/*.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/shared/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/shared/*.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/editor/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/editor/*.h)
 add_library(plovan_core STATIC ${PLOVAN_CORE_SOURCES})
 target_include_directories(plovan_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(plovan_core PUBLIC plovan_dsp plovan_juce_headers plovan_resources
