@@ -9,4 +9,8 @@ namespace chorusplovan
 // renamed over the target. Creates the folder when missing. Returns false and
 // leaves the old file untouched when anything fails.
 bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text);
+
+// A fresh hidden name beside target for writing its new content first, for
+// callers that write the content themselves and then rename it over target.
+juce::File temporarySiblingFor(const juce::File& target);
 } // namespace chorusplovan
