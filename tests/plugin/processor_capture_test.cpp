@@ -2,6 +2,8 @@
 #include "processor_test_support.h"
 
 #include "plugin/AudioDiagnostics.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/UserFolders.h"
 #include "support/alloc_counter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -476,5 +478,56 @@ TEST_F(CaptureTest, PreparationWhileCapturesAreWritten)
         EXPECT_EQ(wav->numChannels, 2u);
     }
     EXPECT_FALSE(filesInFolder().joinIntoString(" ").contains(".tmp"));
+}
+
+// The processor with a mono input and a stereo output: it copies the input to
+// the second channel before measuring, so both files are stereo and the input
+// file's channels are the same, whatever the host left in the second channel.
+TEST(ProcessorCapture, MonoInputStereoOutput)
+{
+    processortest::ScopedTemporaryHome home;
+    const auto logs = chorusplovan::folders::logs();
+    ASSERT_TRUE(logs.createDirectory());
+    ASSERT_TRUE(logs.getChildFile("capture.enable").replaceWithText(""));
+
+    chorusplovan::ChorusPlovanProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::mono());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    processor.prepareToPlay(rate, blockSize);
+    ASSERT_TRUE(processor.diagnostics.isCaptureEnabled());
+
+    juce::AudioBuffer<float> block(2, blockSize);
+    juce::MidiBuffer midi;
+    for (std::int64_t played = 0; played < (std::int64_t) (2 * rate); played += blockSize)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            block.setSample(0, i, inputSample(played + i, 0));
+            block.setSample(1, i, 0.9f); // what the host left in the output-only channel
+        }
+        processor.processBlock(block, midi);
+    }
+    processor.diagnostics.writeCapture();
+
+    for (const auto* suffix : { "-live-input.wav", "-live-output.wav" })
+    {
+        SCOPED_TRACE(suffix);
+        auto stream = std::make_unique<juce::FileInputStream>(logs.getChildFile(juce::String("Plovan") + suffix));
+        ASSERT_FALSE(stream->failedToOpen());
+        std::unique_ptr<juce::AudioFormatReader> wav(juce::WavAudioFormat().createReaderFor(stream.release(), true));
+        ASSERT_NE(wav, nullptr);
+        EXPECT_EQ(wav->numChannels, 2u);
+        const int length = (int) wav->lengthInSamples;
+        ASSERT_GT(length, 0);
+        juce::AudioBuffer<float> content(2, length);
+        wav->read(&content, 0, length, 0, true, true);
+        EXPECT_GT(content.getMagnitude(0, 0, length), 0.1f);
+        if (juce::String(suffix).contains("input"))
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(content.getSample(1, i), content.getSample(0, i)) << "sample " << i;
+    }
+    EXPECT_TRUE(logs.getChildFile("Plovan-live-info.txt").loadFileAsString().contains("\r\nchannels=2\r\n"));
 }
 } // namespace
