@@ -164,9 +164,9 @@ void AudioDiagnostics::setUpCapture(double sampleRate)
     if (logFolder.getChildFile("capture.enable").existsAsFile())
     {
         // Also false for NaN: only a usable rate gets rings.
-        if (! (sampleRate > 0.0 && sampleRate <= maxCaptureRate))
+        if (! (sampleRate >= 1.0 && sampleRate <= maxCaptureRate))
         {
-            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (at most "
+            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (1 to "
                   + general(maxCaptureRate) + " Hz)");
         }
         else

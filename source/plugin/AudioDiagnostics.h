@@ -141,9 +141,10 @@ private:
     std::atomic<int> captureChannels { 0 }, captureBlock { 0 };
     int timerTicks = 0;
     std::atomic<std::int64_t> captureWritePosition { 0 };
-    // Audio thread only: the input of the current block went into the rings,
-    // so its output may follow; a block must be whole in both or in neither.
-    bool blockInRings = false;
+    // The input of the current block went into the rings, so its output may
+    // follow: a block must be whole in both or in neither. Set by the audio
+    // thread, cleared by preparation too.
+    std::atomic<bool> blockInRings { false };
     // Position of the last capture written (or tried), under writeLock: with
     // no new audio there is nothing new to write.
     std::int64_t lastCapturePosition = -1;
