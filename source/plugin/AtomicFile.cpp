@@ -33,15 +33,26 @@ bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
 }
 } // namespace
 
-bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text)
+juce::File writeTemporarySibling(const juce::File& target, const juce::String& utf8Text)
 {
     if (target.getFullPathName().isEmpty() || target.isDirectory())
-        return false;
+        return {};
     if (! target.getParentDirectory().createDirectory())
-        return false;
+        return {};
 
     const auto temporary = temporarySiblingFor(target);
-    if (writeNewFile(temporary, utf8Text) && temporary.replaceFileIn(target))
+    if (writeNewFile(temporary, utf8Text))
+        return temporary;
+    temporary.deleteFile();
+    return {};
+}
+
+bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text)
+{
+    const auto temporary = writeTemporarySibling(target, utf8Text);
+    if (temporary == juce::File())
+        return false;
+    if (temporary.replaceFileIn(target))
         return true;
 
     temporary.deleteFile();

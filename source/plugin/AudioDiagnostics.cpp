@@ -439,7 +439,7 @@ bool AudioDiagnostics::writeWavFile(const juce::File& file, const Ring* rings, i
     stream.release(); // the writer owns it now
     const auto headerBytes = fileStream->getPosition();
 
-    // Converted piecewise: a few kilobytes instead of a copy of the whole stretch.
+    // Converted piecewise through a small buffer, not a copy of the whole stretch.
     constexpr int piece = 8192;
     juce::AudioBuffer<float> buffer(channels, std::min(piece, length));
     auto index = (int) (start % ringLength);
@@ -504,13 +504,24 @@ void AudioDiagnostics::writeCapture()
         return;
     lastCapturePosition = written;
 
-    // Both WAV files are written in full beside the old ones before either
-    // replaces its predecessor, and the info text follows only then: a full
-    // disk or a failed write leaves the previous capture whole.
+    juce::String info;
+    info << "sampleRate=" << generalNumber(rate) << "\n"
+         << "block=" << captureBlock.load() << "\n"
+         << "channels=" << channels << "\n"
+         << "capturedSamples=" << (juce::int64) length << "\n"
+         << "startSampleIndex=" << (juce::int64) start << "\n";
+    if (getStateText)
+        info << getStateText() << "\n";
+
+    // All three files are written in full beside the old ones before any of
+    // them replaces its predecessor, the info text last: a full disk or a
+    // failed write leaves the previous capture whole.
     const auto inputFile = logFolder.getChildFile(productName + "-live-input.wav");
     const auto outputFile = logFolder.getChildFile(productName + "-live-output.wav");
+    const auto infoFile = logFolder.getChildFile(productName + "-live-info.txt");
     const auto inputTemporary = temporarySiblingFor(inputFile);
     const auto outputTemporary = temporarySiblingFor(outputFile);
+    juce::File infoTemporary;
     bool complete = false;
     try
     {
@@ -521,21 +532,14 @@ void AudioDiagnostics::writeCapture()
     {
         complete = false;
     }
-    complete = complete && inputTemporary.replaceFileIn(inputFile) && outputTemporary.replaceFileIn(outputFile);
-    inputTemporary.deleteFile();
-    outputTemporary.deleteFile();
-    if (! complete)
-        return;
-
-    juce::String info;
-    info << "sampleRate=" << generalNumber(rate) << "\n"
-         << "block=" << captureBlock.load() << "\n"
-         << "channels=" << channels << "\n"
-         << "capturedSamples=" << (juce::int64) length << "\n"
-         << "startSampleIndex=" << (juce::int64) start << "\n";
-    if (getStateText)
-        info << getStateText() << "\n";
-    replaceFileAtomically(logFolder.getChildFile(productName + "-live-info.txt"), info.replace("\n", "\r\n"));
+    if (complete)
+        infoTemporary = writeTemporarySibling(infoFile, info.replace("\n", "\r\n"));
+    if (complete && infoTemporary != juce::File() && inputTemporary.replaceFileIn(inputFile)
+        && outputTemporary.replaceFileIn(outputFile))
+        infoTemporary.replaceFileIn(infoFile);
+    for (const auto& leftover : { inputTemporary, outputTemporary, infoTemporary })
+        if (leftover != juce::File())
+            leftover.deleteFile();
 }
 
 void AudioDiagnostics::timerCallback()
