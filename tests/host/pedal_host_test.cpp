@@ -341,12 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase { "rate", { "rate=1.5" }, { "rate=1.500" } },
         SettingCase { "depth", { "depth=0.2" }, { "depth=0.200" } },
         SettingCase { "readmeExample", { "rate=1.2", "depth=0.7", "calibrationSource=1" },
-                      { "rate=1.200", "depth=0.700", "calibrationSource=DI" } }),
+                      { "rate=1.200", "depth=0.700", "calibrationSource=DI" } },
+        SettingCase { "theLastSettingWins", { "depth=0.9", "depth=0.2" }, { "depth=0.200" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase
 {
-    const char* setting;
+    juce::StringArray settings;
     const char* mentions;
 };
 
@@ -359,18 +360,28 @@ class HostProgramRefuses : public ::testing::TestWithParam<Format>
 TEST_P(HostProgramRefuses, UnknownParametersAndUnusableValues)
 {
     const RefusedCase cases[] = {
-        { "speed=1", "speed" },               { "enabled=0", "enabled" },   { "rate=fast", "fast" },
-        { "rate=5", "rate takes a number from 0.3 to 3, not 5" },            { "rate=nan", "nan" },
-        { "rate=1.5Hz", "1.5Hz" },            { "depth=-0.1", "-0.1" },     { "depth=", "depth needs a value" },
-        { "footswitch=2", "\"2\"" },          { "footswitch=0.5", "\"0.5\"" }, { "footswitch=maybe", "EFFECT, NORMAL" },
-        { "calibrationSource=XLR", "Line, DI" }, { "calibrationLevel=99", "99" },
+        { { "speed=1" }, "speed" },
+        { { "enabled=0" }, "enabled" },
+        { { "rate=fast" }, "fast" },
+        { { "rate=5" }, "rate takes a number from 0.3 to 3, not 5" },
+        { { "rate=nan" }, "nan" },
+        { { "rate=1.5Hz" }, "1.5Hz" },
+        { { "depth=-0.1" }, "-0.1" },
+        { { "depth=" }, "depth needs a value" },
+        { { "footswitch=2" }, "\"2\"" },
+        { { "footswitch=0.5" }, "\"0.5\"" },
+        { { "footswitch=maybe" }, "EFFECT, NORMAL" },
+        { { "calibrationSource=XLR" }, "Line, DI" },
+        { { "calibrationLevel=99" }, "99" },
+        // The footswitch and the bypass follow each other: both cannot hold.
+        { { "footswitch=1", "bypass=0" }, "could not apply bypass=0" },
     };
     for (const auto& row : cases)
     {
-        SCOPED_TRACE(row.setting);
-        const auto run = runHostProgram(GetParam(), { row.setting });
+        SCOPED_TRACE(row.settings.joinIntoString(" "));
+        const auto run = runHostProgram(GetParam(), row.settings);
         EXPECT_NE(run.exitCode, 0u);
-        const auto id = juce::String(row.setting).upToFirstOccurrenceOf("=", false, false);
+        const auto id = row.settings[row.settings.size() - 1].upToFirstOccurrenceOf("=", false, false);
         EXPECT_TRUE(run.report.contains(id)) << run.report;
         EXPECT_TRUE(run.report.contains(row.mentions)) << run.report;
         EXPECT_EQ(run.processed.getSize(), 0u);

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -225,11 +226,17 @@ AppliedSetting setParameter(juce::AudioPluginInstance& plugin, plovanhost::Forma
 // bypass follow each other), is an error: the output would not be what was asked.
 void checkApplied(const std::vector<AppliedSetting>& settings)
 {
-    for (const auto& setting : settings)
-        if (!plovanhost::holdsValue(*setting.parameter, setting.normalised))
-            fail("could not apply " + setting.id + "=" + setting.text + ": the plug-in holds "
-                 + setting.parameter->getCurrentValueAsText()
+    for (auto setting = settings.begin(); setting != settings.end(); ++setting)
+    {
+        // A later setting of the same parameter (--set after --preset) wins.
+        const bool overridden = std::any_of(setting + 1, settings.end(), [&](const AppliedSetting& later) {
+            return later.parameter == setting->parameter;
+        });
+        if (!overridden && !plovanhost::holdsValue(*setting->parameter, setting->normalised))
+            fail("could not apply " + setting->id + "=" + setting->text + ": the plug-in holds "
+                 + setting->parameter->getCurrentValueAsText()
                  + " (footswitch and bypass follow each other unless buffered bypass is on)");
+    }
 }
 
 // Preset files hold the plug-in's own normalised values, which only a VST3
