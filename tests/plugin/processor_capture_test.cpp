@@ -322,7 +322,7 @@ TEST_F(CaptureTest, AFullDiskKeepsThePreviousCapture)
     ASSERT_EQ(names, (juce::StringArray { "Plovan-live-info.txt", "Plovan-live-input.wav", "Plovan-live-output.wav",
                                           "capture.enable" }));
 
-    // Limits that cut a WAV header, its samples, or all but a few bytes.
+    // Limits that cut the first WAV inside its header, just after it, and deep in its samples.
     for (const rlim_t limit : { (rlim_t) 8, (rlim_t) 100, (rlim_t) 200000 })
     {
         SCOPED_TRACE(limit);
