@@ -31,7 +31,8 @@ constexpr const char* usageText = R"(usage: plovan_host [options]
   --preset FILE         a Plovan preset file (.preset) to take SPEED and DEPTH from
   --set ID=VALUE        a parameter by ID or name (repeatable), the same in both formats:
                         numbers in the parameter's own units within its range
-                          rate=1.5 (Hz, 0.3 to 3)  depth=0.7 (0 to 1)  calibrationLevel=12.2 (dBu)
+                          rate=1.5 (Hz, 0.3 to 3)  depth=0.7 (0 to 1)
+                          calibrationLevel=12.2 (dBu, -20 to 40; heard with calibrationSource=DI)
                         switches as 0/1, on/off or their texts
                           footswitch=1 or NORMAL (pedal off), footswitch=0 or EFFECT
                           bypass=1  bufferedBypass=on
