@@ -263,12 +263,13 @@ struct ProgramRun
     juce::MemoryBlock processed;
 };
 
-ProgramRun runHostProgram(Format format, const juce::StringArray& settings)
+ProgramRun runHostProgram(Format format, const juce::StringArray& settings, const juce::StringArray& options = {})
 {
     const juce::TemporaryFile folder;
     juce::StringArray args { PLOVAN_HOST_PROGRAM, "--format", plovanhost::formatName(format), "--plugin",
                              bundleOf(format).getFullPathName(), "--seconds", "0.3", "--block", "256", "--out-dir",
                              folder.getFile().getFullPathName(), "--name", "take" };
+    args.addArray(options);
     for (const auto& setting : settings)
         args.addArray(juce::StringArray { "--set", setting });
     juce::ChildProcess program;
@@ -290,23 +291,23 @@ struct SettingCase
     juce::StringArray asNumbers, asTexts;
 };
 
+// The untouched pedal's output, the same in both formats.
+const juce::MemoryBlock& defaultProgramOutput()
+{
+    static const juce::MemoryBlock output = [] {
+        const auto vst3 = runHostProgram(Format::vst3, {});
+        const auto lv2 = runHostProgram(Format::lv2, {});
+        EXPECT_EQ(vst3.exitCode, 0u) << vst3.report;
+        EXPECT_EQ(lv2.exitCode, 0u) << lv2.report;
+        EXPECT_GT(vst3.processed.getSize(), 1000u);
+        EXPECT_TRUE(vst3.processed == lv2.processed) << "the formats differ without settings";
+        return vst3.processed;
+    }();
+    return output;
+}
+
 class HostProgramSettings : public ::testing::TestWithParam<SettingCase>
 {
-protected:
-    // The untouched pedal's output, the same in both formats.
-    static const juce::MemoryBlock& defaultOutput()
-    {
-        static const juce::MemoryBlock output = [] {
-            const auto vst3 = runHostProgram(Format::vst3, {});
-            const auto lv2 = runHostProgram(Format::lv2, {});
-            EXPECT_EQ(vst3.exitCode, 0u) << vst3.report;
-            EXPECT_EQ(lv2.exitCode, 0u) << lv2.report;
-            EXPECT_GT(vst3.processed.getSize(), 1000u);
-            EXPECT_TRUE(vst3.processed == lv2.processed) << "the formats differ without settings";
-            return vst3.processed;
-        }();
-        return output;
-    }
 };
 
 TEST_P(HostProgramSettings, NumbersAndTextsMeanTheSameInEveryFormat)
@@ -315,7 +316,7 @@ TEST_P(HostProgramSettings, NumbersAndTextsMeanTheSameInEveryFormat)
     const auto reference = runHostProgram(Format::vst3, row.asNumbers);
     ASSERT_EQ(reference.exitCode, 0u) << reference.report;
     ASSERT_GT(reference.processed.getSize(), 1000u);
-    EXPECT_FALSE(reference.processed == defaultOutput()) << "the setting changed nothing";
+    EXPECT_FALSE(reference.processed == defaultProgramOutput()) << "the setting changed nothing";
 
     for (const auto format : { Format::vst3, Format::lv2 })
         for (const auto* settings : { &row.asNumbers, &row.asTexts })
@@ -344,6 +345,28 @@ INSTANTIATE_TEST_SUITE_P(
                       { "rate=1.200", "depth=0.700", "calibrationSource=DI" } },
         SettingCase { "theLastSettingWins", { "depth=0.9", "depth=0.2" }, { "depth=0.200" } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A preset's values go through the same conversion, and a --set after it wins.
+TEST(HostProgramPreset, MeansTheSameInEveryFormat)
+{
+    const juce::TemporaryFile preset(".preset");
+    ASSERT_TRUE(preset.getFile().replaceWithText(R"({"name": "Test", "params": {"rate": 0.7, "depth": 0.3}})"));
+    const juce::StringArray options { "--preset", preset.getFile().getFullPathName() };
+
+    const auto vst3 = runHostProgram(Format::vst3, {}, options);
+    const auto lv2 = runHostProgram(Format::lv2, {}, options);
+    ASSERT_EQ(vst3.exitCode, 0u) << vst3.report;
+    ASSERT_EQ(lv2.exitCode, 0u) << lv2.report;
+    EXPECT_TRUE(vst3.report.contains("preset:       Test")) << vst3.report;
+    EXPECT_TRUE(vst3.processed == lv2.processed);
+    EXPECT_FALSE(vst3.processed == defaultProgramOutput());
+
+    const auto overridden = runHostProgram(Format::lv2, { "depth=0.5" }, options);
+    const auto sameByHand = runHostProgram(Format::vst3, { "rate=1.625", "depth=0.5" });
+    ASSERT_EQ(overridden.exitCode, 0u) << overridden.report;
+    ASSERT_EQ(sameByHand.exitCode, 0u) << sameByHand.report;
+    EXPECT_TRUE(overridden.processed == sameByHand.processed);
+}
 
 struct RefusedCase
 {
