@@ -2,9 +2,7 @@
 
 namespace chorusplovan
 {
-namespace
-{
-juce::File uniqueSibling(const juce::File& target)
+juce::File temporarySiblingFor(const juce::File& target)
 {
     // A per-write random name: two instances saving at once never share a
     // temporary file, and a leftover from a crash is never appended to.
@@ -12,6 +10,8 @@ juce::File uniqueSibling(const juce::File& target)
     return target.getSiblingFile("." + target.getFileName() + "." + suffix + ".tmp");
 }
 
+namespace
+{
 bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
 {
     const auto bytes = utf8Text.getNumBytesAsUTF8();
@@ -33,15 +33,26 @@ bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
 }
 } // namespace
 
-bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text)
+juce::File writeTemporarySibling(const juce::File& target, const juce::String& utf8Text)
 {
     if (target.getFullPathName().isEmpty() || target.isDirectory())
-        return false;
+        return {};
     if (! target.getParentDirectory().createDirectory())
-        return false;
+        return {};
 
-    const auto temporary = uniqueSibling(target);
-    if (writeNewFile(temporary, utf8Text) && temporary.replaceFileIn(target))
+    const auto temporary = temporarySiblingFor(target);
+    if (writeNewFile(temporary, utf8Text))
+        return temporary;
+    temporary.deleteFile();
+    return {};
+}
+
+bool replaceFileAtomically(const juce::File& target, const juce::String& utf8Text)
+{
+    const auto temporary = writeTemporarySibling(target, utf8Text);
+    if (temporary == juce::File())
+        return false;
+    if (temporary.replaceFileIn(target))
         return true;
 
     temporary.deleteFile();

@@ -151,19 +151,62 @@ void AudioDiagnostics::prepare(double sampleRate, int blockSize)
     inputContinuous = false;
     outputContinuous = false;
 
-    captureEnabled = logFolder.getChildFile("capture.enable").existsAsFile();
-    ringLength = captureEnabled ? (int) (8.0 * sampleRate) : 0;
-    for (auto* rings : { inputRings, outputRings })
-        for (int c = 0; c < 2; ++c)
-        {
-            rings[c].reset(ringLength > 0 ? new std::atomic<float>[(size_t) ringLength] : nullptr);
-            for (int i = 0; i < ringLength; ++i)
-                rings[c][(size_t) i].store(0.0f, std::memory_order_relaxed);
-        }
-    captureWritePosition = 0;
+    setUpCapture(sampleRate);
 
     periodStartMs = nowMs();
     period.reset();
+}
+
+void AudioDiagnostics::setUpCapture(double sampleRate)
+{
+    int length = 0;
+    Ring fresh[4];
+    if (logFolder.getChildFile("capture.enable").existsAsFile())
+    {
+        // Also false for NaN: only a usable rate gets rings.
+        if (! (sampleRate >= 1.0 && sampleRate <= maxCaptureRate))
+        {
+            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (1 to "
+                  + general(maxCaptureRate) + " Hz)");
+        }
+        else
+        {
+            length = (int) (captureSeconds * sampleRate);
+            try
+            {
+                for (auto& ring : fresh)
+                {
+                    ring.reset(new std::atomic<float>[(size_t) length]);
+                    for (int i = 0; i < length; ++i)
+                        ring[(size_t) i].store(0.0f, std::memory_order_relaxed);
+                }
+            }
+            catch (const std::bad_alloc&)
+            {
+                for (auto& ring : fresh)
+                    ring.reset();
+                write("NOTE  live capture off: not enough memory for " + juce::String(length)
+                      + "-sample rings");
+                length = 0;
+            }
+        }
+    }
+
+    {
+        // The audio thread only tries this lock, so it never sees a length
+        // without its rings; the old rings are freed after it is released.
+        const juce::SpinLock::ScopedLockType hold(statsLock);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::swap(inputRings[c], fresh[c]);
+            std::swap(outputRings[c], fresh[2 + c]);
+        }
+        ringLength = length;
+        captureWritePosition = 0;
+        blockInRings = false;
+        captureEnabled = length > 0;
+    }
+    lastCapturePosition = -1;
 }
 
 AudioDiagnostics::Stats AudioDiagnostics::currentStats() const
@@ -242,6 +285,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
         captureChannels = std::min(2, c);
         captureBlock = n;
         writeToRings(inputRings, buffer);
+        blockInRings = true;
 
         for (int ch = 0; ch < std::min(2, c); ++ch)
             measureChannel(buffer.getReadPointer(ch), n, inputHistory[ch], clickTest,
@@ -260,6 +304,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
     else
     {
         inputContinuous = false;
+        blockInRings = false;
     }
 
     if (n > chunkSize && statsLock.tryEnter())
@@ -289,8 +334,13 @@ void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double ela
             h = {};
 
     const int n = buffer.getNumSamples();
-    writeToRings(outputRings, buffer);
-    captureWritePosition += n;
+    // Without its input the block would leave stale input beside fresh output.
+    if (blockInRings)
+    {
+        writeToRings(outputRings, buffer);
+        captureWritePosition += n;
+        blockInRings = false;
+    }
 
     auto& s = current;
     for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
@@ -373,32 +423,71 @@ void AudioDiagnostics::writeToRings(Ring* rings, const juce::AudioBuffer<float>&
     }
 }
 
-juce::AudioBuffer<float> AudioDiagnostics::copyFromRings(const Ring* rings, int channels, std::int64_t start,
-                                                         int length) const
+bool AudioDiagnostics::writeWavFile(const juce::File& file, const Ring* rings, int channels, std::int64_t start,
+                                    int length, double rate) const
 {
-    juce::AudioBuffer<float> copy(channels, length);
-    for (int c = 0; c < channels; ++c)
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+    if (stream->failedToOpen())
+        return false;
+    stream->setPosition(0);
+    stream->truncate();
+    auto* fileStream = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        juce::WavAudioFormat().createWriterFor(fileStream, rate, (unsigned int) channels, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    const auto headerBytes = fileStream->getPosition();
+
+    // Converted piecewise through a small buffer, not a copy of the whole stretch.
+    constexpr int piece = 8192;
+    juce::AudioBuffer<float> buffer(channels, std::min(piece, length));
+    auto index = (int) (start % ringLength);
+    bool written = true;
+    for (int done = 0; written && done < length;)
     {
-        auto index = (int) (start % ringLength);
-        float* out = copy.getWritePointer(c);
-        for (int i = 0; i < length; ++i)
+        const int n = std::min(piece, length - done);
+        for (int c = 0; c < channels; ++c)
         {
-            out[i] = rings[c][(size_t) index].load(std::memory_order_relaxed);
-            if (++index == ringLength)
-                index = 0;
+            float* out = buffer.getWritePointer(c);
+            auto i = index;
+            for (int k = 0; k < n; ++k)
+            {
+                out[k] = rings[c][(size_t) i].load(std::memory_order_relaxed);
+                if (++i == ringLength)
+                    i = 0;
+            }
         }
+        index = (int) ((index + (std::int64_t) n) % ringLength);
+        written = writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        done += n;
     }
-    return copy;
+    written = writer->flush() && written;
+    fileStream->flush();
+    written = written && fileStream->getStatus().wasOk();
+    writer.reset();
+
+    // A full disk can pass for a successful write in the stream: only the size
+    // on disk tells that every sample arrived.
+    return written && file.getSize() == headerBytes + (juce::int64) length * channels * (juce::int64) sizeof(float);
 }
 
 void AudioDiagnostics::writeCapture()
 {
+    // Preparation swaps the rings and their length under this lock, and in
+    // some hosts it runs on another thread than this timer.
+    const juce::ScopedLock hold(writeLock);
+
     const int channels = captureChannels.load();
     if (ringLength <= 0 || channels == 0)
         return;
 
     const double rate = announcedRate.load();
     const auto written = captureWritePosition.load();
+    // No new audio since the last write (transport stopped, plug-in
+    // suspended): the files already hold this stretch.
+    if (written == lastCapturePosition)
+        return;
     const auto length = std::min((std::int64_t) (6.0 * rate), written - (std::int64_t) (0.5 * rate));
     if (length < (std::int64_t) rate || length <= 0)
         return;
@@ -413,24 +502,7 @@ void AudioDiagnostics::writeCapture()
     // Quiet stretches keep the last files, which hold something played.
     if (loudest < 0.003f)
         return;
-
-    const std::pair<const Ring*, const char*> captures[] = { { inputRings, "-live-input.wav" },
-                                                             { outputRings, "-live-output.wav" } };
-    for (const auto& [rings, suffix] : captures)
-    {
-        const auto audio = copyFromRings(rings, channels, start, (int) length);
-        const auto file = logFolder.getChildFile(productName + suffix);
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-        if (stream->failedToOpen())
-            continue;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            juce::WavAudioFormat().createWriterFor(stream.get(), rate, (unsigned int) channels, 32, {}, 0));
-        if (writer == nullptr)
-            continue;
-        stream.release(); // the writer owns it now
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    }
+    lastCapturePosition = written;
 
     juce::String info;
     info << "sampleRate=" << generalNumber(rate) << "\n"
@@ -440,7 +512,34 @@ void AudioDiagnostics::writeCapture()
          << "startSampleIndex=" << (juce::int64) start << "\n";
     if (getStateText)
         info << getStateText() << "\n";
-    replaceFileAtomically(logFolder.getChildFile(productName + "-live-info.txt"), info.replace("\n", "\r\n"));
+
+    // All three files are written in full beside the old ones before any of
+    // them replaces its predecessor, the info text last: a full disk or a
+    // failed write leaves the previous capture whole.
+    const auto inputFile = logFolder.getChildFile(productName + "-live-input.wav");
+    const auto outputFile = logFolder.getChildFile(productName + "-live-output.wav");
+    const auto infoFile = logFolder.getChildFile(productName + "-live-info.txt");
+    const auto inputTemporary = temporarySiblingFor(inputFile);
+    const auto outputTemporary = temporarySiblingFor(outputFile);
+    juce::File infoTemporary;
+    bool complete = false;
+    try
+    {
+        complete = writeWavFile(inputTemporary, inputRings, channels, start, (int) length, rate)
+                && writeWavFile(outputTemporary, outputRings, channels, start, (int) length, rate);
+    }
+    catch (const std::exception&)
+    {
+        complete = false;
+    }
+    if (complete)
+        infoTemporary = writeTemporarySibling(infoFile, info.replace("\n", "\r\n"));
+    if (complete && infoTemporary != juce::File() && inputTemporary.replaceFileIn(inputFile)
+        && outputTemporary.replaceFileIn(outputFile))
+        infoTemporary.replaceFileIn(infoFile);
+    for (const auto& leftover : { inputTemporary, outputTemporary, infoTemporary })
+        if (leftover != juce::File())
+            leftover.deleteFile();
 }
 
 void AudioDiagnostics::timerCallback()

@@ -39,6 +39,10 @@ public:
 
     static constexpr std::int64_t maxLogBytes = 2 * 1024 * 1024;
     static constexpr double periodMs = 30000.0;
+    // Live capture keeps 8 seconds per ring; above this rate the rings would
+    // take more memory than a support aid may, so capture stays off.
+    static constexpr double captureSeconds = 8.0;
+    static constexpr double maxCaptureRate = 384000.0;
 
     // The log lives in the user's "Logs/Tarnwick" folder.
     explicit AudioDiagnostics(juce::String productName);
@@ -64,9 +68,10 @@ public:
     juce::String describe(const Stats& stats) const;
     void timerCallback() override;
 
-    // Writes the live capture files from the rings (message thread).
+    // Writes the live capture files from the rings (message thread). Takes
+    // getWriteLock(): preparation may run on another thread and swaps the rings.
     void writeCapture();
-    bool isCaptureEnabled() const noexcept { return captureEnabled; }
+    bool isCaptureEnabled() const noexcept { return captureEnabled.load(); }
     int getRingLength() const noexcept { return ringLength; }
 
     const juce::File& getLogFile() const noexcept { return logFile; }
@@ -104,8 +109,10 @@ private:
     // of a plain store.
     using Ring = std::unique_ptr<std::atomic<float>[]>;
 
+    void setUpCapture(double sampleRate);
     void writeToRings(Ring* rings, const juce::AudioBuffer<float>& buffer) noexcept;
-    juce::AudioBuffer<float> copyFromRings(const Ring* rings, int channels, std::int64_t start, int length) const;
+    bool writeWavFile(const juce::File& file, const Ring* rings, int channels, std::int64_t start, int length,
+                      double rate) const;
 
     static void measureChannel(const float* data, int n, ClickHistory& history, bool clickTest,
                                ChannelCounters counters) noexcept;
@@ -127,12 +134,20 @@ private:
     ClickHistory inputHistory[2], outputHistory[2];
     std::atomic<bool> inputContinuous { true }, outputContinuous { true };
 
-    bool captureEnabled = false;
+    // Read by the timer while preparation may write it on another thread.
+    std::atomic<bool> captureEnabled { false };
     Ring inputRings[2], outputRings[2];
     int ringLength = 0;
     std::atomic<int> captureChannels { 0 }, captureBlock { 0 };
     int timerTicks = 0;
     std::atomic<std::int64_t> captureWritePosition { 0 };
+    // The input of the current block went into the rings, so its output may
+    // follow: a block must be whole in both or in neither. Set by the audio
+    // thread, cleared by preparation too.
+    std::atomic<bool> blockInRings { false };
+    // Position of the last capture written (or tried), under writeLock: with
+    // no new audio there is nothing new to write.
+    std::int64_t lastCapturePosition = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioDiagnostics)
 };

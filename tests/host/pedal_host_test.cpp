@@ -221,6 +221,7 @@ TEST_P(PedalHostFormats, HostProgramWritesAlignedDryAndProcessedFiles)
                                    folder.getFile().getFullPathName(), "--name", "take" };
     ASSERT_TRUE(program.start(args));
     const auto report = program.readAllProcessOutput();
+    ASSERT_TRUE(program.waitForProcessToFinish(60000));
     ASSERT_EQ(program.getExitCode(), 0u) << report;
     EXPECT_TRUE(report.contains("latency:      111 samples")) << report;
     EXPECT_TRUE(report.contains("x real time")) << report;
@@ -251,4 +252,176 @@ TEST_P(PedalHostFormats, HostProgramWritesAlignedDryAndProcessedFiles)
 
 INSTANTIATE_TEST_SUITE_P(Built, PedalHostFormats, ::testing::Values(Format::vst3, Format::lv2),
                          [](const auto& info) { return std::string(plovanhost::formatName(info.param)); });
+
+//==============================================================================
+// The host program's --set: every settable parameter, given as a number and as
+// its text, means the same in both formats.
+struct ProgramRun
+{
+    juce::uint32 exitCode;
+    juce::String report;
+    juce::MemoryBlock processed;
+};
+
+ProgramRun runHostProgram(Format format, const juce::StringArray& settings, const juce::StringArray& options = {})
+{
+    const juce::TemporaryFile folder;
+    juce::StringArray args { PLOVAN_HOST_PROGRAM, "--format", plovanhost::formatName(format), "--plugin",
+                             bundleOf(format).getFullPathName(), "--seconds", "0.3", "--block", "256", "--out-dir",
+                             folder.getFile().getFullPathName(), "--name", "take" };
+    args.addArray(options);
+    for (const auto& setting : settings)
+        args.addArray(juce::StringArray { "--set", setting });
+    juce::ChildProcess program;
+    ProgramRun run { 255u, {}, {} };
+    if (! program.start(args))
+        return run;
+    run.report = program.readAllProcessOutput();
+    // JUCE reports 0 for a child that has closed its output but not yet exited.
+    if (! program.waitForProcessToFinish(60000))
+        return run;
+    run.exitCode = program.getExitCode();
+    folder.getFile().getChildFile("take-processed.wav").loadFileAsData(run.processed);
+    return run;
+}
+
+struct SettingCase
+{
+    const char* name;
+    juce::StringArray asNumbers, asTexts;
+};
+
+// The untouched pedal's output, the same in both formats.
+const juce::MemoryBlock& defaultProgramOutput()
+{
+    static const juce::MemoryBlock output = [] {
+        const auto vst3 = runHostProgram(Format::vst3, {});
+        const auto lv2 = runHostProgram(Format::lv2, {});
+        EXPECT_EQ(vst3.exitCode, 0u) << vst3.report;
+        EXPECT_EQ(lv2.exitCode, 0u) << lv2.report;
+        EXPECT_GT(vst3.processed.getSize(), 1000u);
+        EXPECT_TRUE(vst3.processed == lv2.processed) << "the formats differ without settings";
+        return vst3.processed;
+    }();
+    return output;
+}
+
+class HostProgramSettings : public ::testing::TestWithParam<SettingCase>
+{
+};
+
+TEST_P(HostProgramSettings, NumbersAndTextsMeanTheSameInEveryFormat)
+{
+    const auto& row = GetParam();
+    const auto reference = runHostProgram(Format::vst3, row.asNumbers);
+    ASSERT_EQ(reference.exitCode, 0u) << reference.report;
+    ASSERT_GT(reference.processed.getSize(), 1000u);
+    EXPECT_FALSE(reference.processed == defaultProgramOutput()) << "the setting changed nothing";
+
+    for (const auto format : { Format::vst3, Format::lv2 })
+        for (const auto* settings : { &row.asNumbers, &row.asTexts })
+        {
+            if (format == Format::vst3 && settings == &row.asNumbers)
+                continue;
+            SCOPED_TRACE(std::string(plovanhost::formatName(format)) + " " + settings->joinIntoString(" ").toStdString());
+            const auto run = runHostProgram(format, *settings);
+            ASSERT_EQ(run.exitCode, 0u) << run.report;
+            EXPECT_TRUE(run.processed == reference.processed) << "output differs from VST3 with numbers";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryParameter, HostProgramSettings,
+    ::testing::Values(
+        SettingCase { "footswitch", { "footswitch=1" }, { "footswitch=NORMAL" } },
+        SettingCase { "bypass", { "bypass=1" }, { "Bypass=On" } },
+        SettingCase { "bufferedBypass", { "footswitch=1", "bufferedBypass=1" }, { "footswitch=normal", "Buffered Bypass=On" } },
+        SettingCase { "calibrationSource", { "calibrationSource=1" }, { "calibrationSource=DI" } },
+        SettingCase { "calibrationLevel", { "calibrationSource=1", "calibrationLevel=30" },
+                      { "calibrationSource=DI", "calibrationLevel=30.0" } },
+        SettingCase { "rate", { "rate=1.5" }, { "rate=1.500" } },
+        SettingCase { "depth", { "depth=0.2" }, { "depth=0.200" } },
+        SettingCase { "readmeExample", { "rate=1.2", "depth=0.7", "calibrationSource=1" },
+                      { "rate=1.200", "depth=0.700", "calibrationSource=DI" } },
+        SettingCase { "theLastSettingWins", { "depth=0.9", "depth=0.2" }, { "depth=0.200" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A preset's values go through the same conversion, and a --set after it wins.
+TEST(HostProgramPreset, MeansTheSameInEveryFormat)
+{
+    const juce::TemporaryFile preset(".preset");
+    ASSERT_TRUE(preset.getFile().replaceWithText(R"({"name": "Test", "params": {"rate": 0.7, "depth": 0.3}})"));
+    const juce::StringArray options { "--preset", preset.getFile().getFullPathName() };
+
+    const auto vst3 = runHostProgram(Format::vst3, {}, options);
+    const auto lv2 = runHostProgram(Format::lv2, {}, options);
+    ASSERT_EQ(vst3.exitCode, 0u) << vst3.report;
+    ASSERT_EQ(lv2.exitCode, 0u) << lv2.report;
+    EXPECT_TRUE(vst3.report.contains("preset:       Test")) << vst3.report;
+    EXPECT_TRUE(vst3.processed == lv2.processed);
+    EXPECT_FALSE(vst3.processed == defaultProgramOutput());
+
+    const auto overridden = runHostProgram(Format::lv2, { "depth=0.5" }, options);
+    const auto sameByHand = runHostProgram(Format::vst3, { "rate=1.625", "depth=0.5" });
+    ASSERT_EQ(overridden.exitCode, 0u) << overridden.report;
+    ASSERT_EQ(sameByHand.exitCode, 0u) << sameByHand.report;
+    EXPECT_TRUE(overridden.processed == sameByHand.processed);
+}
+
+struct RefusedCase
+{
+    juce::StringArray settings;
+    const char* mentions;
+};
+
+class HostProgramRefuses : public ::testing::TestWithParam<Format>
+{
+};
+
+// A setting the program cannot apply stops it with a message naming the
+// parameter and the value, before any file is written.
+TEST_P(HostProgramRefuses, UnknownParametersAndUnusableValues)
+{
+    const RefusedCase cases[] = {
+        { { "speed=1" }, "speed" },
+        { { "enabled=0" }, "enabled" },
+        { { "rate=fast" }, "fast" },
+        { { "rate=5" }, "rate takes a number from 0.3 to 3, not 5" },
+        { { "rate=nan" }, "nan" },
+        { { "rate=1.5Hz" }, "1.5Hz" },
+        { { "depth=-0.1" }, "-0.1" },
+        { { "depth=" }, "depth needs a value" },
+        { { "footswitch=2" }, "\"2\"" },
+        { { "footswitch=0.5" }, "\"0.5\"" },
+        { { "footswitch=maybe" }, "EFFECT, NORMAL" },
+        { { "calibrationSource=XLR" }, "Line, DI" },
+        { { "calibrationLevel=99" }, "99" },
+        // The footswitch and the bypass follow each other: both cannot hold.
+        { { "footswitch=1", "bypass=0" }, "could not apply bypass=0" },
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.settings.joinIntoString(" "));
+        const auto run = runHostProgram(GetParam(), row.settings);
+        EXPECT_NE(run.exitCode, 0u);
+        const auto id = row.settings[row.settings.size() - 1].upToFirstOccurrenceOf("=", false, false);
+        EXPECT_TRUE(run.report.contains(id)) << run.report;
+        EXPECT_TRUE(run.report.contains(row.mentions)) << run.report;
+        EXPECT_EQ(run.processed.getSize(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, HostProgramRefuses, ::testing::Values(Format::vst3, Format::lv2),
+                         [](const auto& info) { return std::string(plovanhost::formatName(info.param)); });
+
+TEST(HostProgramHelp, ListsTheOptionsAndExitsCleanly)
+{
+    juce::ChildProcess program;
+    ASSERT_TRUE(program.start(juce::StringArray { PLOVAN_HOST_PROGRAM, "--help" }));
+    const auto text = program.readAllProcessOutput();
+    ASSERT_TRUE(program.waitForProcessToFinish(60000));
+    EXPECT_EQ(program.getExitCode(), 0u);
+    for (const auto* option : { "--format", "--plugin", "--set ID=VALUE", "footswitch=1", "calibrationSource=DI" })
+        EXPECT_TRUE(text.contains(option)) << option;
+}
 } // namespace

@@ -2,6 +2,7 @@
 // block size, and output that does not depend on the host's block size.
 #include "pedal_support.h"
 
+#include "plugin/UserFolders.h"
 #include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,20 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
                           {88200.0, 2048, 2, 2}, {192000.0, 512, 2, 2}, {44100.0, 512, 1, 1},
                           {48000.0, 64, 1, 1},  {96000.0, 2048, 1, 1}, {192000.0, 64, 1, 1},
                           {48000.0, 512, 1, 2}};
+    // Live capture adds the rings to every block.
+    processortest::ScopedTemporaryHome home;
+    const auto captureMarker = chorusplovan::folders::logs().getChildFile("capture.enable");
+    for (const bool capture : {false, true})
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, announced block " << c.announced << ", in/out "
-                                        << c.inputs << "/" << c.outputs);
+                                        << c.inputs << "/" << c.outputs << (capture ? ", capturing" : ""));
+        if (capture)
+            ASSERT_TRUE(captureMarker.getParentDirectory().createDirectory() && captureMarker.replaceWithText(""));
         ChorusPlovanProcessor p;
         setLayout(p, c.inputs, c.outputs);
         p.prepareToPlay(c.rate, c.announced);
+        EXPECT_EQ(p.diagnostics.isCaptureEnabled(), capture);
         auto input = testSignal(c.outputs, 4096);
         juce::MidiBuffer midi;
         testsupport::ScopedAllocCounter counter;

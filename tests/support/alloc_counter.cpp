@@ -24,6 +24,9 @@ thread_local std::size_t allocCount = 0;
 thread_local std::size_t freeCount = 0;
 thread_local std::size_t lockCount = 0;
 thread_local std::size_t largestBytes = 0;
+thread_local std::size_t failFromBytes = SIZE_MAX;
+
+inline bool mustFail(std::size_t bytes) { return bytes >= failFromBytes; }
 
 inline void noteAlloc(std::size_t bytes)
 {
@@ -75,6 +78,14 @@ std::size_t ScopedAllocCounter::deallocations() const { return freeCount - start
 std::size_t ScopedAllocCounter::locks() const { return lockCount - startLocks; }
 std::size_t ScopedAllocCounter::largestRequest() const { return largestBytes; }
 
+ScopedAllocationFailure::ScopedAllocationFailure(std::size_t bytes)
+    : previousLimit(failFromBytes)
+{
+    failFromBytes = bytes;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure() { failFromBytes = previousLimit; }
+
 } // namespace testsupport
 
 extern "C" {
@@ -82,16 +93,22 @@ extern "C" {
 void* malloc(size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size)
 {
     noteAlloc(requestBytes(n, size));
+    if (mustFail(requestBytes(n, size)))
+        return nullptr;
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_realloc(p, size);
 }
 void free(void* p)
@@ -103,26 +120,36 @@ void free(void* p)
 void* memalign(size_t alignment, size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_memalign(alignment, size);
 }
 void* valloc(size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_valloc(size);
 }
 void* pvalloc(size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return nullptr;
     return __libc_pvalloc(size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size)
 {
     noteAlloc(size);
+    if (mustFail(size))
+        return 12; // ENOMEM
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM

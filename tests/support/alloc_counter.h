@@ -29,4 +29,18 @@ private:
     bool wasActive;
 };
 
+// While alive, every allocation of at least `bytes` made by the current thread
+// fails: malloc and its relatives return null and operator new throws
+// std::bad_alloc, as when the address space is exhausted.
+class ScopedAllocationFailure {
+public:
+    explicit ScopedAllocationFailure(std::size_t bytes);
+    ~ScopedAllocationFailure();
+    ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
+    ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+
+private:
+    std::size_t previousLimit;
+};
+
 } // namespace testsupport

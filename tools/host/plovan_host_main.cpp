@@ -3,12 +3,14 @@
 // Writes the dry and the processed audio as WAV files and reports latency,
 // levels and how much faster than real time the plug-in ran.
 #include "DemoPhrase.h"
+#include "ParameterText.h"
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +29,15 @@ constexpr const char* usageText = R"(usage: plovan_host [options]
   --rate HZ             sample rate of the demo phrase (default 48000; a file keeps its own)
   --seconds S           length of the demo phrase (default 6)
   --preset FILE         a Plovan preset file (.preset) to take SPEED and DEPTH from
-  --set ID=VALUE        a parameter in its own units, e.g. rate=1.5 depth=0.7
-                        footswitch=1 calibrationSource=DI calibrationLevel=12.2 (repeatable)
+  --set ID=VALUE        a parameter by ID or name (repeatable), the same in both formats:
+                        numbers in the parameter's own units within its range
+                          rate=1.5 (Hz, 0.3 to 3)  depth=0.7 (0 to 1)
+                          calibrationLevel=12.2 (dBu, -20 to 40; heard with calibrationSource=DI)
+                        switches as 0/1, on/off or their texts
+                          footswitch=1 or NORMAL (pedal off), footswitch=0 or EFFECT
+                          bypass=1  bufferedBypass=on
+                        choices by index or text: calibrationSource=DI or 1, Line or 0
+                        (footswitch and bypass follow each other unless bufferedBypass is on)
   --block N             host block size (default 512)
   --out-dir DIR         where to write the WAV files (default: current folder)
   --name STEM           file names STEM-dry.wav and STEM-processed.wav
@@ -55,16 +64,7 @@ struct Options
     std::exit(1);
 }
 
-std::optional<double> parseNumber(const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.-+eE"))
-        return std::nullopt;
-    const double value = trimmed.getDoubleValue();
-    if (!std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
+using plovanhost::parseNumber;
 
 Options parseArguments(int argc, char** argv)
 {
@@ -192,33 +192,52 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, 
     return nullptr;
 }
 
-void setParameter(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::String& id,
-                  const juce::String& text)
+// What was asked of a parameter, to check once the plug-in has settled that
+// the format really applied it.
+struct AppliedSetting
+{
+    juce::AudioProcessorParameter* parameter;
+    juce::String id, text;
+    float normalised;
+};
+
+AppliedSetting setParameter(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::String& id,
+                            const juce::String& text)
 {
     auto* parameter = findParameter(plugin, format, id);
     if (parameter == nullptr)
-        fail("the plug-in has no parameter " + id);
-
-    float normalised;
-    if (text.equalsIgnoreCase("on") || text.equalsIgnoreCase("true"))
-        normalised = 1.0f;
-    else if (text.equalsIgnoreCase("off") || text.equalsIgnoreCase("false"))
-        normalised = 0.0f;
-    else
     {
-        // Numbers in the parameter's own units, or a choice by its text; the
-        // plug-in does the conversion, as it does for a host's text entry.
-        normalised = juce::jlimit(0.0f, 1.0f, parameter->getValueForText(text));
-        const bool understood = parseNumber(text).has_value()
-                             || parameter->getText(normalised, 1024).trim().equalsIgnoreCase(text);
-        if (!understood)
-        {
-            const auto choices = parameter->getAllValueStrings();
-            fail(id + " does not take " + text
-                 + (choices.isEmpty() ? juce::String() : " (choices: " + choices.joinIntoString(", ") + ")"));
-        }
+        juce::StringArray names;
+        for (auto* candidate : plovanhost::pluginParameters(plugin, format))
+            names.add(candidate->getName(1024));
+        fail("the plug-in has no parameter " + id.quoted() + " (parameters: " + names.joinIntoString(", ") + ")");
     }
-    parameter->setValueNotifyingHost(normalised);
+
+    juce::String error;
+    const auto normalised = plovanhost::normalisedValueForText(*parameter, id, text, error);
+    if (!normalised)
+        fail(error);
+    // The plug-in's own parameter, also in LV2: there the host's "enabled"
+    // switch is a separate port and never overwrites it.
+    parameter->setValueNotifyingHost(*normalised);
+    return { parameter, id, text, *normalised };
+}
+
+// A value that did not arrive, or that the plug-in moved (the footswitch and
+// bypass follow each other), is an error: the output would not be what was asked.
+void checkApplied(const std::vector<AppliedSetting>& settings)
+{
+    for (auto setting = settings.begin(); setting != settings.end(); ++setting)
+    {
+        // A later setting of the same parameter (--set after --preset) wins.
+        const bool overridden = std::any_of(setting + 1, settings.end(), [&](const AppliedSetting& later) {
+            return later.parameter == setting->parameter;
+        });
+        if (!overridden && !plovanhost::holdsValue(*setting->parameter, setting->normalised))
+            fail("could not apply " + setting->id + "=" + setting->text + ": the plug-in holds "
+                 + setting->parameter->getCurrentValueAsText()
+                 + " (footswitch and bypass follow each other unless buffered bypass is on)");
+    }
 }
 
 // Preset files hold the plug-in's own normalised values, which only a VST3
@@ -235,8 +254,10 @@ const PresetRange presetRanges[] = {
     { "depth", juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f) },
 };
 
-void applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format, const juce::File& presetFile)
+std::vector<AppliedSetting> applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format,
+                                        const juce::File& presetFile)
 {
+    std::vector<AppliedSetting> applied;
     if (presetFile.getSize() > 64 * 1024)
         fail(presetFile.getFullPathName() + " is not a preset (too large)");
     const auto parsed = juce::JSON::parse(presetFile.loadFileAsString());
@@ -249,9 +270,10 @@ void applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format, c
         if (!(value.isDouble() || value.isInt() || value.isInt64()) || !std::isfinite(static_cast<double>(value)))
             fail(presetFile.getFullPathName() + " has no number for " + id);
         const float normalised = juce::jlimit(0.0f, 1.0f, static_cast<float>(static_cast<double>(value)));
-        setParameter(plugin, format, id, juce::String(range.convertFrom0to1(normalised), 4));
+        applied.push_back(setParameter(plugin, format, id, juce::String(range.convertFrom0to1(normalised), 4)));
     }
     std::cout << "preset:       " << parsed.getProperty("name", presetFile.getFileName()).toString() << "\n";
+    return applied;
 }
 
 //==============================================================================
@@ -323,21 +345,23 @@ int run(const Options& options)
     if (plugin == nullptr)
         fail("cannot load " + bundle.getFullPathName() + ": " + error);
 
+    std::vector<AppliedSetting> applied;
     if (options.preset != juce::File())
-        applyPreset(*plugin, format, options.preset);
+        applied = applyPreset(*plugin, format, options.preset);
     for (const auto& [id, text] : options.settings)
-        setParameter(*plugin, format, id, text);
-    // Silent blocks settle the plug-in: an LV2 plug-in reports its latency
-    // from a run, parameter changes reach a VST3 plug-in in its next run, and
-    // the plug-in's footswitch/bypass link answers on its timer. Then release
-    // and prepare again (a VST3 host skips a prepare with unchanged settings,
-    // an LV2 host rebuilds the instance from its state) and settle once more,
-    // so every format starts from the same state with the switches in place.
+        applied.push_back(setParameter(*plugin, format, id, text));
+    // Silent blocks settle the plug-in: parameter changes reach it in its
+    // next run in every format, so its glides and crossfades start on the
+    // same block everywhere and end within the settling; an LV2 plug-in
+    // reports its latency from a run, and the footswitch/bypass link answers
+    // on the plug-in's timer. No second preparation: an LV2 host rebuilds the
+    // instance then and restores the settings only after the plug-in has been
+    // prepared with its defaults, so they would glide in while the audio runs
+    // in LV2 but be in place at once in VST3.
     settle(*plugin, options.blockSize);
     const int latency = plugin->getLatencySamples();
-    plugin->releaseResources();
-    plugin->prepareToPlay(input.rate, options.blockSize);
     settle(*plugin, options.blockSize);
+    checkApplied(applied);
 
     const int length = input.samples.getNumSamples();
     const int channels = juce::jmax(2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
