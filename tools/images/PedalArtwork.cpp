@@ -124,6 +124,27 @@ void printWaves(juce::Graphics& g, float top, float height)
     }
 }
 
+// The jacks sit in the sides: input on the right, the two outputs on the
+// left, as on most stomp boxes. A small arrow shows the way the signal goes.
+void printJacks(juce::Graphics& g, const juce::Font& font)
+{
+    auto arrow = [&g](float tipX, float y)
+    {
+        juce::Path p;
+        p.addTriangle(tipX, y, tipX + 9.0f, y - 5.5f, tipX + 9.0f, y + 5.5f);
+        g.fillPath(p);
+    };
+    const float y = 760.0f, h = font.getHeight();
+    g.setFont(font);
+    g.drawText("IN", juce::Rectangle<float>(492.0f, y - h * 0.5f, 50.0f, h), juce::Justification::centredRight, false);
+    arrow(548.0f, y);
+    arrow(26.0f, y);
+    g.drawText("OUT A", juce::Rectangle<float>(42.0f, y - h * 0.5f, 90.0f, h), juce::Justification::centredLeft,
+               false);
+    g.drawText("OUT B", juce::Rectangle<float>(42.0f, y + h * 0.9f, 90.0f, h), juce::Justification::centredLeft,
+               false);
+}
+
 void printFace(juce::Graphics& g, const Fonts& fonts)
 {
     g.setColour(ink.withMultipliedAlpha(inkAlpha));
@@ -145,6 +166,7 @@ void printFace(juce::Graphics& g, const Fonts& fonts)
 
     printLabel(g, fontOf(fonts.lettering, 21.0f, 0.42f), "STEREO CHORUS", (float) faceWidth * 0.5f, 512.0f);
     printWaves(g, 566.0f, 86.0f);
+    printJacks(g, fontOf(fonts.lettering, 15.0f, 0.12f));
 
     // The maker, between two rules, below the switch's travel.
     const auto maker = fontOf(fonts.lettering, 30.0f, 0.14f);
