@@ -84,14 +84,15 @@ TEST_P(KnobPointer, SquareEndedBarFromThreeTenthsToFiftyEightHundredthsOfTheRadi
     if (size >= 78)
         EXPECT_GT(solidPixels, 0);
 
-    // The covered area is the bar's length times its thickness.
-    EXPECT_NEAR(coverage / (outer - inner), thickness, 1.0);
-    EXPECT_NEAR(coverage / (outer - inner), thickness, 0.35) << "tighter than the pixel the task allows";
+    // The covered area is the bar's length times its thickness; anti-aliasing
+    // keeps the measure well within a pixel.
+    EXPECT_NEAR(coverage / (outer - inner), thickness, 0.35);
 }
 
 std::string knobCaseName(const ::testing::TestParamInfo<KnobCase>& info)
 {
-    return "size" + std::to_string(info.param.size) + "_at" + std::to_string((int) std::lround(info.param.position * 100));
+    const auto percent = (int) std::lround(info.param.position * 100.0f);
+    return "size" + std::to_string(info.param.size) + "_at" + std::to_string(percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndPositions, KnobPointer,
