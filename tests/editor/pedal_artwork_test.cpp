@@ -164,6 +164,37 @@ TEST_F(PedalArtwork, KnobBodiesAreDarkCirclesOfTheKnobsRadius)
         }
 }
 
+// The printed scale follows the knob's travel: marks at both ends (216 and
+// 144 degrees clockwise from twelve o'clock) and at the top, none in the gap
+// at the bottom; the knob's name is printed under it.
+TEST_F(PedalArtwork, ScalesSpanTheKnobsTravelAndNamesSitBelow)
+{
+    auto brightestAlong = [this](juce::Point<float> knob, float degrees)
+    {
+        double brightest = 0.0;
+        const float a = juce::degreesToRadians(degrees);
+        for (float d = knobRadius + 4.0f; d <= knobRadius + 20.0f; d += 0.5f)
+            brightest = std::max(brightest, luminance(on.getPixelAt((int) (knob.x + d * std::sin(a)),
+                                                                    (int) (knob.y - d * std::cos(a)))));
+        return brightest;
+    };
+    for (const auto& knob : knobCentres)
+    {
+        SCOPED_TRACE(knob.toString());
+        EXPECT_GT(brightestAlong(knob, 216.0f), 0.5) << "no mark at the start of the travel";
+        EXPECT_GT(brightestAlong(knob, 0.0f), 0.5) << "no mark at the top";
+        EXPECT_GT(brightestAlong(knob, 144.0f), 0.5) << "no mark at the end of the travel";
+        for (const float degrees : { 160.0f, 180.0f, 200.0f })
+            EXPECT_LT(brightestAlong(knob, degrees), 0.3) << "a mark beyond the travel at " << degrees;
+
+        int inked = 0;
+        for (int y = 255; y < 295; ++y)
+            for (int x = (int) knob.x - 70; x < (int) knob.x + 70; ++x)
+                inked += luminance(on.getPixelAt(x, y)) > 0.5 ? 1 : 0;
+        EXPECT_GT(inked, 200) << "no name printed under the knob";
+    }
+}
+
 // The cap rectangle moves as a whole: its outer rows and columns are plain
 // enclosure, like the rows just below it that the moved cap covers, so the
 // press shows no edge.
