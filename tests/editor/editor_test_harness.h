@@ -48,9 +48,11 @@ inline void mouseDrag(juce::Component& c, juce::Point<float> p)
     c.mouseDrag(mouseEventAt(c, p, juce::ModifierKeys::leftButtonModifier, true));
 }
 
-inline void mouseUp(juce::Component& c, juce::Point<float> p)
+// Like JUCE's own, the release carries the button that went up.
+inline void mouseUp(juce::Component& c, juce::Point<float> p,
+                    juce::ModifierKeys released = juce::ModifierKeys::leftButtonModifier)
 {
-    c.mouseUp(mouseEventAt(c, p, juce::ModifierKeys()));
+    c.mouseUp(mouseEventAt(c, p, released));
 }
 
 inline juce::Point<float> centreOf(const juce::Component& c)

@@ -5,6 +5,11 @@
 # it started, whatever the outcome. Usage: run_with_xvfb.sh PROGRAM [ARGS...]
 set -u
 
+if [ $# -eq 0 ]; then
+    echo "usage: run_with_xvfb.sh PROGRAM [ARGS...]" >&2
+    exit 2
+fi
+
 if ! command -v Xvfb >/dev/null || ! command -v xprop >/dev/null; then
     echo "run_with_xvfb: Xvfb and xprop are needed (packages xvfb, x11-utils)" >&2
     exit 1
@@ -12,7 +17,12 @@ fi
 
 xvfb_pid=""
 fifo_dir=""
+child_pid=""
 cleanup() {
+    if [ -n "$child_pid" ]; then
+        kill "$child_pid" 2>/dev/null
+        wait "$child_pid" 2>/dev/null
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
@@ -45,5 +55,12 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
     xprop -root -f PLOVAN_ATOM 32a -set PLOVAN_ATOM "$atom" || exit 1
 done
 
-"$@"
-exit $?
+# The program runs in the background so that a signal to this script is
+# handled at once (stopping the program and the server), not after the
+# program has finished by itself.
+"$@" &
+child_pid=$!
+wait "$child_pid"
+status=$?
+child_pid=""
+exit "$status"
