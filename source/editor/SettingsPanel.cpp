@@ -66,8 +66,14 @@ void SettingsPanel::UpdateLink::clicked()
 }
 
 SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse)
+    : SettingsPanel(processorToUse, processorToUse.calibrationTable)
+{
+}
+
+SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const CalibrationTable& deviceTable)
     : millisecondClock([] { return juce::Time::getMillisecondCounter(); }),
-      processor(processorToUse)
+      processor(processorToUse),
+      calibrationTable(deviceTable)
 {
     setTextLabel(titleLabel, "Settings");
     titleLabel.setFont(juce::Font(18.0f, juce::Font::bold));
@@ -188,7 +194,7 @@ void SettingsPanel::setBufferedBypass(bool on)
 //==============================================================================
 void SettingsPanel::showCalibrationMenu()
 {
-    const auto& table = processor.calibrationTable;
+    const auto& table = calibrationTable;
     if (calibrationmenu::hasNoDevices(table))
     {
         autoCalibrateButton.setEnabled(false);
@@ -206,7 +212,7 @@ void SettingsPanel::showCalibrationMenu()
 
 void SettingsPanel::applyCalibrationMenuResult(int menuResult)
 {
-    const auto choice = calibrationmenu::choiceFor(processor.calibrationTable, menuResult);
+    const auto choice = calibrationmenu::choiceFor(calibrationTable, menuResult);
     if (! choice)
         return;
 

@@ -9,6 +9,7 @@
 namespace chorusplovan
 {
 class ChorusPlovanProcessor;
+struct CalibrationTable;
 
 // The editor's settings page: calibration (Line or DI, the DI level and
 // auto-calibration from the device table), buffered bypass, help and the
@@ -18,6 +19,9 @@ class SettingsPanel : public juce::Component, public juce::Timer
 {
 public:
     explicit SettingsPanel(ChorusPlovanProcessor& processorToUse);
+    // The same with another device table in place of the processor's own
+    // (which must outlive the panel).
+    SettingsPanel(ChorusPlovanProcessor& processorToUse, const CalibrationTable& deviceTable);
     ~SettingsPanel() override;
 
     std::function<void()> onClose;
@@ -73,6 +77,7 @@ private:
     };
 
     ChorusPlovanProcessor& processor;
+    const CalibrationTable& calibrationTable;
 
     juce::Label titleLabel;
     juce::TextButton closeButton { "Close" };
