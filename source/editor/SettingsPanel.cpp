@@ -62,7 +62,7 @@ void SettingsPanel::UpdateLink::clicked()
 {
     const auto url = getURL();
     if (! url.isEmpty())
-        tarnwick::openLinkInBrowser(url.toString(false));
+        tarnwick::openLinkInBrowser(url.toString(true));
 }
 
 SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse)
@@ -118,6 +118,7 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     };
     settingsManualButton.onStateChange = [this] { manualButtonStateChanged(); };
     settingsManualButton.onClick = [this] { manualButtonClicked(); };
+    settingsManualButton.addMouseListener(this, false);
     lineButton.onClick = [this] { setSource(0); };
     diButton.onClick = [this] { setSource(1); };
     bufferedOffButton.onClick = [this] { setBufferedBypass(false); };
@@ -139,6 +140,7 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
 
 SettingsPanel::~SettingsPanel()
 {
+    settingsManualButton.removeMouseListener(this);
     stopTimer();
 }
 
@@ -167,9 +169,11 @@ void SettingsPanel::refreshUpdateNotice()
 
     updateLink.setButtonText("Update available: v" + checker.latestVersion + " (you have v" + checker.currentVersion
                              + ") - download");
-    const juce::URL url(checker.downloadUrl);
+    // Kept exactly as the update check gave it: parsing would re-encode its
+    // query.
+    const auto url = juce::URL::createWithoutParsing(checker.downloadUrl);
     updateLink.setURL(url);
-    updateLink.setTooltip(url.toString(false));
+    updateLink.setTooltip(url.toString(true));
     updateLink.setVisible(true);
 }
 
@@ -273,11 +277,22 @@ juce::uint32 SettingsPanel::manualButtonHeldMs() const
 
 void SettingsPanel::manualButtonStateChanged()
 {
-    if (settingsManualButton.getState() == juce::Button::buttonDown)
+    // The button also goes down again within one press: when the pointer
+    // comes back over it, and in the short flash a click shows when the
+    // press was never painted. Only the first "down" starts the timing.
+    if (settingsManualButton.getState() == juce::Button::buttonDown && ! pressActive)
     {
         pressStartMs = millisecondClock();
         pressActive = true;
     }
+}
+
+void SettingsPanel::mouseUp(const juce::MouseEvent& event)
+{
+    // A press released away from the button ends without a click; the next
+    // press must be timed afresh.
+    if (event.eventComponent == &settingsManualButton)
+        pressActive = false;
 }
 
 void SettingsPanel::manualButtonClicked()

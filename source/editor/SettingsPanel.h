@@ -66,6 +66,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void mouseUp(const juce::MouseEvent& event) override;
 
 private:
     // Opens its link through the shell-free opener, never through the

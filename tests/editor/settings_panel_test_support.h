@@ -72,16 +72,13 @@ inline juce::HyperlinkButton& updateLinkOf(juce::Component& panel)
     return *link;
 }
 
-// The result line: the label between "Auto-Calibrate" and "Buffered Bypass".
+// The result line: the one label in the panel's 13-point font.
 inline juce::Label& resultLabelOf(juce::Component& panel)
 {
-    auto& autoButton = buttonNamed(panel, "Auto-Calibrate");
-    auto* label = findChild<juce::Label>(panel, [&](juce::Label& l) {
-        return l.getY() >= autoButton.getBottom() && l.getHeight() == 34;
-    });
+    auto* label = findChild<juce::Label>(panel, [](juce::Label& l) { return l.getFont().getHeight() == 13.0f; });
     if (label == nullptr)
     {
-        ADD_FAILURE() << "no result label (is the panel laid out?)";
+        ADD_FAILURE() << "no result label";
         std::abort();
     }
     return *label;
