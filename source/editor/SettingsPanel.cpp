@@ -320,6 +320,8 @@ void SettingsPanel::visibilityChanged()
     else
     {
         stopTimer();
+        // A press cut short by hiding the panel never gets its release.
+        pressActive = false;
     }
 }
 
