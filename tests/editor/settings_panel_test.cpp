@@ -338,6 +338,33 @@ TEST(SettingsPanel, HelpOpensOnlyOnAShortPress)
     }
 }
 
+TEST(SettingsPanel, APressReleasedAwayFromHelpDoesNotTimeTheNextOne)
+{
+    PanelRig rig;
+    juce::uint32 now = 1000;
+    rig.panel->millisecondClock = [&now] { return now; };
+    int helpOpened = 0;
+    rig.panel->onShowManual = [&helpOpened] { ++helpOpened; };
+    auto& help = rig.panel->settingsManualButton;
+
+    // Pressed, dragged off the button and released there: no click. The panel
+    // hears the release as a listener of the button.
+    const juce::Point<float> away { -50.0f, -50.0f };
+    editortest::mouseDown(help, editortest::centreOf(help));
+    editortest::mouseDrag(help, away);
+    editortest::mouseUp(help, away);
+    rig.panel->mouseUp(editortest::mouseEventAt(help, away, juce::ModifierKeys()));
+    EXPECT_EQ(helpOpened, 0);
+
+    // Much later, a quick click.
+    now += 60000;
+    editortest::mouseDown(help, editortest::centreOf(help));
+    now += 100;
+    EXPECT_EQ(rig.panel->manualButtonHeldMs(), 100u);
+    editortest::mouseUp(help, editortest::centreOf(help));
+    EXPECT_EQ(helpOpened, 1);
+}
+
 TEST(SettingsPanel, CloseRunsOnClose)
 {
     PanelRig rig;
