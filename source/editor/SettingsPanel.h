@@ -1,26 +1,53 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace chorusplovan
 {
 class ChorusPlovanProcessor;
+struct CalibrationTable;
 
-// The editor's settings page: calibration, buffered bypass, help and the
-// update notice. Laid over the whole editor and shown by the gear button.
-class SettingsPanel : public juce::Component, private juce::Timer
+// The editor's settings page: calibration (Line or DI, the DI level and
+// auto-calibration from the device table), buffered bypass, help and the
+// update notice. Laid over the whole editor and shown by the gear button;
+// while shown it follows the parameters every 100 ms. Message thread only.
+class SettingsPanel : public juce::Component, public juce::Timer
 {
 public:
     explicit SettingsPanel(ChorusPlovanProcessor& processorToUse);
+    // The same with another device table in place of the processor's own
+    // (which must outlive the panel).
+    SettingsPanel(ChorusPlovanProcessor& processorToUse, const CalibrationTable& deviceTable);
     ~SettingsPanel() override;
 
     std::function<void()> onClose;
     std::function<void()> onShowManual;
 
-    // Opens the device menu against the "Auto-Calibrate" button.
+    // Brings the toggles, the level slider and the update notice in line with
+    // the parameters and the update check.
+    void refreshEnablement();
+
+    // Shows the update notice once a newer version is known; never rewrites it.
+    void refreshUpdateNotice();
+
+    // Opens the device menu against the "Auto-Calibrate" button and returns at
+    // once. With no devices in the table the button is disabled instead.
     void showCalibrationMenu();
+
+    // Applies one result of the device menu (0 or "Cancel": nothing).
+    void applyCalibrationMenuResult(int menuResult);
+
+    // DI source at `levelDbu` (limited to the parameter's -20 to 40 dBu; a
+    // non-finite level changes nothing), remembered as `deviceName` and saved.
+    void setCalibration(float levelDbu, const juce::String& deviceName);
+
+    // Writes the result line and shows the "Calibration" box for a level in
+    // dBu and a result kind (0 published, 1 mic estimate, 2 average).
+    void showCalibrationResult(double levelDbu, int kind);
 
     // A press of "?" held this long opens the hidden game instead of the help.
     static constexpr juce::uint32 longPressMs = 5000;
@@ -31,11 +58,30 @@ public:
     // on a shorter press) can never disagree about one press.
     juce::uint32 manualButtonHeldMs() const;
 
+    // The monotonic millisecond counter the "?" press is timed on (it wraps
+    // after 49 days; differences stay right). Tests replace it.
+    std::function<juce::uint32()> millisecondClock;
+
+    void visibilityChanged() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
+    void mouseUp(const juce::MouseEvent& event) override;
 
 private:
+    // Opens its link through the shell-free opener, never through the
+    // framework's own launcher.
+    class UpdateLink : public juce::HyperlinkButton
+    {
+    public:
+        void clicked() override;
+    };
+
     ChorusPlovanProcessor& processor;
+    const CalibrationTable& calibrationTable;
+
+    juce::Label titleLabel;
+    juce::TextButton closeButton { "Close" };
 
 public:
     // The editor polls its down state to time a long press.
@@ -45,9 +91,25 @@ private:
     juce::uint32 pressStartMs = 0;
     bool pressActive = false;
 
+    UpdateLink updateLink;
+    juce::Label sourceLabel;
+    juce::TextButton lineButton { "Line" };
+    juce::TextButton diButton { "DI" };
+    juce::Label levelLabel;
+    juce::Slider levelSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> levelAttachment;
+    juce::Label autoCalibrateLabel;
+    juce::TextButton autoCalibrateButton { "Auto-Calibrate" };
+    juce::Label resultLabel;
+    juce::Label bufferedLabel;
+    juce::TextButton bufferedOffButton { "Off" };
+    juce::TextButton bufferedOnButton { "On" };
+    juce::Label bufferedDescription;
+
     void manualButtonStateChanged();
     void manualButtonClicked();
-    void timerCallback() override;
+    void setSource(int index);
+    void setBufferedBypass(bool on);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsPanel)
 };

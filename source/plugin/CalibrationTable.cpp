@@ -94,6 +94,14 @@ void readDefault(const json& fallbacks, const char* key, double& into)
 }
 } // namespace
 
+juce::String CalibrationEntry::displayName() const
+{
+    auto name = brand + " " + model;
+    if (generation.isNotEmpty())
+        name << " (" << generation << ")";
+    return name;
+}
+
 CalibrationTable CalibrationTable::parse(std::string_view text)
 {
     CalibrationTable table;

@@ -21,6 +21,10 @@ struct CalibrationEntry
     bool approximate = false;
     juce::String confidence;
     juce::String source;
+
+    // How the device is named to the user and stored as the calibration
+    // device: brand and model, then the generation in parentheses if any.
+    juce::String displayName() const;
 };
 
 // The embedded list of interfaces and preamps with their published input levels.
