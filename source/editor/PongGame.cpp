@@ -225,6 +225,11 @@ void PongGame::bounceOffPaddleIfHit()
     ballVel = { towardPlayer ? across : -across, speed * slope };
 }
 
+juce::String PongGame::resultHeadline() const
+{
+    return playerScore < aiScore ? "AI WINS" : "YOU WIN";
+}
+
 void PongGame::paint(juce::Graphics& g)
 {
     g.fillAll(background);
@@ -281,7 +286,7 @@ void PongGame::paintField(juce::Graphics& g, float width, float height)
     {
         const float top = 0.45f * height;
         g.setFont(juce::Font(34.0f, juce::Font::bold));
-        g.drawText(playerScore < aiScore ? "AI WINS" : "YOU WIN", juce::Rectangle<float>(0.0f, top, width, 44.0f),
+        g.drawText(resultHeadline(), juce::Rectangle<float>(0.0f, top, width, 44.0f),
                    juce::Justification::centred, true);
         g.setColour(resultHints);
         g.setFont(juce::Font(14.0f, juce::Font::plain));

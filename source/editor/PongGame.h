@@ -83,6 +83,9 @@ private:
     // back inside the field.
     void keepInsideField();
 
+    // "YOU WIN" or "AI WINS" for the result screen; a tie cannot end a game.
+    juce::String resultHeadline() const;
+
     void paintIntro(juce::Graphics& g, float width, float height);
     void paintField(juce::Graphics& g, float width, float height);
 
