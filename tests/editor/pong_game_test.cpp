@@ -2,31 +2,11 @@
 // the input rules, the computer's paddle, resizing during play, and that every
 // tick asks for a repaint. Ticks are stepped with a chosen mouse height; the
 // real timer callback only steps while the game is on screen.
-#include "editor/PongGame.h"
+#include "pong_game_test_access.h"
 
 #include "editor_test_harness.h"
 
 #include <cmath>
-
-namespace chorusplovan
-{
-// Reaches the game's state and its one-tick step for deterministic play.
-struct PongGameTestAccess
-{
-    static juce::Point<float>& ballPos(PongGame& g) { return g.ballPos; }
-    static juce::Point<float>& ballVel(PongGame& g) { return g.ballVel; }
-    static float& paddleHalf(PongGame& g) { return g.paddleHalf; }
-    static float& playerY(PongGame& g) { return g.playerY; }
-    static float& aiY(PongGame& g) { return g.aiY; }
-    static int& playerScore(PongGame& g) { return g.playerScore; }
-    static int& aiScore(PongGame& g) { return g.aiScore; }
-    static bool& serving(PongGame& g) { return g.serving; }
-    static int& serveTicks(PongGame& g) { return g.serveTicks; }
-    static juce::Random& serveRandom(PongGame& g) { return g.serveRandom; }
-    static void step(PongGame& g, float mouseY) { g.step(mouseY); }
-    static juce::String resultHeadline(const PongGame& g) { return g.resultHeadline(); }
-};
-} // namespace chorusplovan
 
 using chorusplovan::PongGame;
 using A = chorusplovan::PongGameTestAccess;
