@@ -17,20 +17,21 @@ SettingsPanel::~SettingsPanel() = default;
 
 void SettingsPanel::showCalibrationMenu()
 {
+    ++calibrationMenuRequests;
 }
 
 juce::uint32 SettingsPanel::manualButtonHeldMs() const
 {
     if (! pressActive || settingsManualButton.getState() != juce::Button::buttonDown)
         return 0;
-    return juce::Time::getMillisecondCounter() - pressStartMs;
+    return millisecondCounter() - pressStartMs;
 }
 
 void SettingsPanel::manualButtonStateChanged()
 {
     if (settingsManualButton.getState() == juce::Button::buttonDown)
     {
-        pressStartMs = juce::Time::getMillisecondCounter();
+        pressStartMs = millisecondCounter();
         pressActive = true;
     }
 }
@@ -39,7 +40,7 @@ void SettingsPanel::manualButtonClicked()
 {
     if (! pressActive)
         return;
-    const auto held = juce::Time::getMillisecondCounter() - pressStartMs;
+    const auto held = millisecondCounter() - pressStartMs;
     pressActive = false;
     // A long press has opened (or is about to open) the game instead.
     if (held >= longPressMs)

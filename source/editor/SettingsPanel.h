@@ -31,6 +31,13 @@ public:
     // on a shorter press) can never disagree about one press.
     juce::uint32 manualButtonHeldMs() const;
 
+    // The monotonic clock the press is timed on, in milliseconds. Tests put a
+    // fake clock here to time a press of several seconds without waiting.
+    std::function<juce::uint32()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
+
+    // How often the device menu has been asked for; the owner's tests read it.
+    int calibrationMenuRequests = 0;
+
     void paint(juce::Graphics& g) override;
     void resized() override;
 
