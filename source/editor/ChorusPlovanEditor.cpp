@@ -212,8 +212,7 @@ void ChorusPlovanEditor::resized()
     settingsButton.setBounds(pedalface::settingsButtonBounds(getWidth()));
     presetButton.setBounds(pedalface::presetButtonBounds(getWidth()));
 
-    for (juce::Component* panel : { (juce::Component*) &settingsPanel, (juce::Component*) &manualPanel,
-                                    (juce::Component*) &pongGame })
+    for (auto* panel : std::initializer_list<juce::Component*> { &settingsPanel, &manualPanel, &pongGame })
         panel->setBounds(getLocalBounds());
 }
 
