@@ -25,8 +25,9 @@ const juce::Colour topButtonTextColour { 0xCCFFFFFF };
 constexpr float knobStartAngle = juce::MathConstants<float>::pi * 1.2f;
 constexpr float knobEndAngle = juce::MathConstants<float>::pi * 2.8f;
 
-// Press animation: each tick moves the cap 38 % of the way to its target;
-// smaller steps than this are not worth a repaint.
+// Press animation: each tick moves the cap 38 % of the way to its target.
+// A held cap stops once a step would be too small to see; a released one
+// snaps home once it is nearly there, so the timer goes quiet either way.
 constexpr float pressEasing = 0.38f;
 constexpr float pressStepWorthDrawing = 0.004f;
 constexpr float pressReleasedBelow = 0.02f;
