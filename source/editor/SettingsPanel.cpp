@@ -140,6 +140,7 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
 
 SettingsPanel::~SettingsPanel()
 {
+    resultBox.reset();
     settingsManualButton.removeMouseListener(this);
     stopTimer();
 }
@@ -258,12 +259,22 @@ void SettingsPanel::showCalibrationResult(double levelDbu, int kind)
     resultLabel.setText(calibrationmenu::resultLine(processor.calibrationDevice.get(), levelDbu, levelKind),
                         juce::dontSendNotification);
 
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::InfoIcon)
-                                     .withTitle("Calibration")
-                                     .withMessage(calibrationmenu::resultMessage(levelDbu, levelKind))
-                                     .withButton(TRANS("OK")),
-                                 static_cast<juce::ModalComponentManager::Callback*>(nullptr));
+    // Owned here rather than by the desktop, so the box goes with the panel
+    // and never outlives the plug-in code that draws it.
+    resultBox.reset(getLookAndFeel().createAlertWindow("Calibration",
+                                                       calibrationmenu::resultMessage(levelDbu, levelKind),
+                                                       TRANS("OK"), {}, {}, juce::MessageBoxIconType::InfoIcon, 1,
+                                                       this));
+    if (resultBox == nullptr)
+        return;
+    resultBox->enterModalState(true,
+                               juce::ModalCallbackFunction::create(
+                                   [panel = juce::Component::SafePointer<SettingsPanel>(this)](int)
+                                   {
+                                       if (panel != nullptr)
+                                           panel->resultBox.reset();
+                                   }),
+                               false);
 }
 
 //==============================================================================

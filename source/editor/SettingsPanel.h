@@ -106,6 +106,9 @@ private:
     juce::TextButton bufferedOnButton { "On" };
     juce::Label bufferedDescription;
 
+    // The "Calibration" result box, while it is open.
+    std::unique_ptr<juce::AlertWindow> resultBox;
+
     void manualButtonStateChanged();
     void manualButtonClicked();
     void setSource(int index);

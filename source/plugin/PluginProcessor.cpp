@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "editor/ChorusPlovanEditor.h"
+
 #include "plugin/NumberText.h"
 #include "plugin/Parameters.h"
 #include "plugin/ProductInfo.h"
@@ -79,7 +81,7 @@ juce::AudioProcessorParameter* ChorusPlovanProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ChorusPlovanProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ChorusPlovanEditor(*this);
 }
 
 bool ChorusPlovanProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -1,0 +1,223 @@
+// The built Standalone program on a desktop: it opens one window holding the
+// pedal at its default size, drawn from the embedded pictures, and quits with
+// success when the window is closed.
+#include "pedal_editor_support.h"
+#include "x11_windows.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace editortest;
+
+namespace
+{
+#ifdef PLOVAN_STANDALONE_PROGRAM
+const char* const standaloneProgram = PLOVAN_STANDALONE_PROGRAM;
+#else
+const char* const standaloneProgram = nullptr;
+#endif
+
+constexpr int defaultWidth = 360, defaultHeight = 649;
+
+// The Standalone program as a child process with a home of its own. Any web
+// request it might make is sent to a closed port on this machine.
+class StandaloneProcess
+{
+public:
+    StandaloneProcess(const juce::File& program, const juce::File& homeFolder, const juce::File& outputFile)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            if (name == "HOME" || name == "XDG_CONFIG_HOME" || juce::String(name).containsIgnoreCase("proxy"))
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + homeFolder.getFullPathName().toStdString());
+        for (const char* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+            env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
+
+        std::vector<char*> envp;
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::string path = program.getFullPathName().toStdString();
+        char* argv[] = { path.data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const auto out = outputFile.getFullPathName().toStdString();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~StandaloneProcess()
+    {
+        if (isRunning())
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    bool isRunning() const { return pid > 0 && ! exited; }
+
+    // Waits up to the given time for the program to end; its exit status, or
+    // -1 while it still runs.
+    int waitForExit(int milliseconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (! exited)
+        {
+            int status = 0;
+            const auto r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid)
+            {
+                exited = true;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return -1;
+            juce::Thread::sleep(20);
+        }
+        return exitStatus;
+    }
+
+private:
+    pid_t pid = -1;
+    bool exited = false;
+    int exitStatus = -1;
+};
+
+juce::Image toImage(const x11test::Grab& grab)
+{
+    juce::Image image(juce::Image::RGB, grab.width, grab.height, false);
+    for (int y = 0; y < grab.height; ++y)
+        for (int x = 0; x < grab.width; ++x)
+            image.setPixelAt(x, y, juce::Colour((juce::uint32) (0xFF000000u | grab.at(x, y))));
+    return image;
+}
+
+int channelDistance(juce::Colour a, juce::Colour b)
+{
+    return juce::jmax(std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                      std::abs(a.getBlue() - b.getBlue()));
+}
+
+// Points of a 360 x 649 editor where only the face is drawn: clear of the
+// gear and PRESETS text, the knob pointers and the resize corner.
+std::vector<juce::Point<int>> facePoints()
+{
+    const auto fit = chorusplovan::pedalface::fit(defaultWidth, defaultHeight, 606, 1092);
+    const juce::Rectangle<int> excluded[] = {
+        { 0, 0, defaultWidth, 40 },
+        chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX),
+        chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::depthKnobCentreX),
+        { defaultWidth - 20, defaultHeight - 20, 20, 20 },
+    };
+    std::vector<juce::Point<int>> points;
+    for (int y = 2; y < defaultHeight; y += 9)
+        for (int x = 2; x < defaultWidth; x += 9)
+        {
+            bool skip = false;
+            for (auto& r : excluded)
+                skip = skip || r.contains(x, y);
+            if (! skip)
+                points.push_back({ x, y });
+        }
+    return points;
+}
+
+// How many of the points differ from the expected face, with the editor's
+// top-left corner at `origin` in the window.
+int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::Image& expected,
+               const std::vector<juce::Point<int>>& points)
+{
+    int bad = 0;
+    for (auto p : points)
+    {
+        const auto q = origin + p;
+        if (! window.getBounds().contains(q)
+            || channelDistance(window.getPixelAt(q.x, q.y), expected.getPixelAt(p.x, p.y)) > 2)
+            ++bad;
+    }
+    return bad;
+}
+} // namespace
+
+TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
+{
+    if (standaloneProgram == nullptr || ! juce::File(standaloneProgram).existsAsFile())
+        GTEST_SKIP() << "the Standalone program is not built";
+
+    x11test::Connection x;
+    ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
+
+    ScopedTemporaryHome home;
+    // Not a first run: no welcome box over the pedal.
+    auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
+    ASSERT_TRUE(marker.getParentDirectory().createDirectory());
+    ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
+    const auto output = home.get().getChildFile("standalone-output.txt");
+
+    StandaloneProcess program(juce::File(standaloneProgram), home.get(), output);
+    ASSERT_TRUE(program.started());
+
+    unsigned long window = 0;
+    const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
+    while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
+    {
+        window = x.findWindow("Plovan");
+        if (window == 0)
+            juce::Thread::sleep(50);
+    }
+    ASSERT_NE(window, 0u) << "no window; program status " << program.waitForExit(0) << ", output:\n"
+                          << output.loadFileAsString();
+
+    // The editor fills the window's width inside an equal border and sits at
+    // its bottom; above it are the title bar and the wrapper's notice. Wait
+    // until the pedal has been drawn there.
+    const auto expected = faceAsShown(pedalPictureOn(), defaultWidth, defaultHeight);
+    const auto points = facePoints();
+    juce::Image shot;
+    juce::Point<int> origin;
+    int bad = (int) points.size();
+    const auto drawDeadline = juce::Time::getMillisecondCounter() + 10000;
+    while (bad > 0 && juce::Time::getMillisecondCounter() < drawDeadline)
+    {
+        juce::Thread::sleep(100);
+        shot = toImage(x.grab(window));
+        const int border = (shot.getWidth() - defaultWidth) / 2;
+        origin = { border, shot.getHeight() - border - defaultHeight };
+        bad = mismatches(shot, origin, expected, points);
+    }
+
+    if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
+        juce::PNGImageFormat().writeImageToStream(
+            shot, *juce::File(folder).getChildFile("standalone-window.png").createOutputStream());
+
+    EXPECT_EQ(bad, 0) << "of " << points.size() << " face points, editor at " << origin.toString()
+                      << " in a window of " << shot.getWidth() << " x " << shot.getHeight();
+
+    ASSERT_TRUE(x.requestClose(window));
+    const int status = program.waitForExit(15000);
+    EXPECT_EQ(status, 0) << "program output:\n" << output.loadFileAsString();
+    EXPECT_EQ(x.findWindow("Plovan"), 0u);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// A small Xlib client for tests that look at another program's windows: find
+// a top-level window by name, read its pixels and ask it to close as a window
+// manager would. Kept apart from the JUCE headers, whose names Xlib's macros
+// would clash with.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x11test
+{
+// A window's pixels as 0xRRGGBB, row by row.
+struct Grab
+{
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+
+    std::uint32_t at(int x, int y) const { return rgb[(size_t) (y * width + x)]; }
+};
+
+class Connection
+{
+public:
+    Connection(); // the display named by DISPLAY
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool isOpen() const { return display != nullptr; }
+
+    // A mapped top-level window with this title, or 0.
+    unsigned long findWindow(const std::string& title) const;
+
+    // The window's size; false if it is gone.
+    bool size(unsigned long window, int& width, int& height) const;
+
+    // The window's content as the server holds it (empty if it is gone).
+    Grab grab(unsigned long window) const;
+
+    // Sends WM_DELETE_WINDOW, the window manager's "close" request.
+    bool requestClose(unsigned long window) const;
+
+private:
+    void* display = nullptr;
+};
+} // namespace x11test
