@@ -79,11 +79,12 @@ std::vector<PresetInfo> PresetBrowser::getUserPresets() const
     if (presetsFolder.getFullPathName().isEmpty() || ! presetsFolder.isDirectory())
         return presets;
 
-    for (const auto& entry : juce::RangedDirectoryIterator(presetsFolder, false, juce::String("*") + presetnames::extension,
-                                                           juce::File::findFiles))
+    // JUCE's own wildcard match ignores case on every platform; the
+    // extension is checked here with the platform's rule instead.
+    for (const auto& entry : juce::RangedDirectoryIterator(presetsFolder, false, "*", juce::File::findFiles))
     {
         const auto file = entry.getFile();
-        if (presetnames::isTemporaryFileName(file.getFileName()))
+        if (! presetnames::hasPresetExtension(file.getFileName()) || presetnames::isTemporaryFileName(file.getFileName()))
             continue;
         if (const auto name = presetfiles::listedPresetName(file))
             presets.push_back({ *name, false, file, {} });

@@ -52,6 +52,12 @@ int bytesOf(const juce::String& s)
 }
 } // namespace
 
+bool hasPresetExtension(const juce::String& fileName)
+{
+    return juce::File::areFileNamesCaseSensitive() ? fileName.endsWith(extension)
+                                                   : fileName.endsWithIgnoreCase(extension);
+}
+
 juce::String legalFileStem(const juce::String& displayName)
 {
     const auto stem = cutToCodePoints(withoutIllegalCharacters(displayName));

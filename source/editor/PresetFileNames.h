@@ -9,6 +9,10 @@ namespace chorusplovan::presetnames
 {
 inline constexpr const char* extension = ".preset";
 
+// True for a file name that ends in the extension, compared with the
+// platform's file-name case rule.
+bool hasPresetExtension(const juce::String& fileName);
+
 // A display name longer than this (in code points) is cut for its file name.
 inline constexpr int maxNameCodePoints = 128;
 
