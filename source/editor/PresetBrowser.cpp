@@ -84,7 +84,8 @@ std::vector<PresetInfo> PresetBrowser::getUserPresets() const
     for (const auto& entry : juce::RangedDirectoryIterator(presetsFolder, false, "*", juce::File::findFiles))
     {
         const auto file = entry.getFile();
-        if (! presetnames::hasPresetExtension(file.getFileName()) || presetnames::isTemporaryFileName(file.getFileName()))
+        const auto fileName = file.getFileName();
+        if (! presetnames::hasPresetExtension(fileName) || presetnames::isTemporaryFileName(fileName))
             continue;
         if (const auto name = presetfiles::listedPresetName(file))
             presets.push_back({ *name, false, file, {} });

@@ -182,7 +182,8 @@ TEST_F(PresetBrowserTest, ManyUserPresetsKeepEveryIdMeaningWhatItSays)
     for (int id : { 0, 4093, 4094, 4095, 0xffff, 3001, 4999, 5000, -1 })
         browser->handleMenuResult(id, nullptr);
     EXPECT_EQ(asked, 0);
-    EXPECT_FLOAT_EQ(normalised(params::rate), parameter(params::rate).convertTo0to1(parameter(params::rate).convertFrom0to1(0.9f)));
+    auto& rate = parameter(params::rate);
+    EXPECT_FLOAT_EQ(normalised(params::rate), rate.convertTo0to1(rate.convertFrom0to1(0.9f)));
     EXPECT_TRUE(browser->getCurrentPresetName().isEmpty());
 
     browser->handleMenuResult(4092, nullptr);

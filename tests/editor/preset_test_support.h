@@ -86,7 +86,8 @@ protected:
 
     void setNormalised(const char* id, float value) { parameter(id).setValueNotifyingHost(value); }
 
-    const chorusplovan::PresetInfo* findPreset(const std::vector<chorusplovan::PresetInfo>& list, const juce::String& name)
+    static const chorusplovan::PresetInfo* findPreset(const std::vector<chorusplovan::PresetInfo>& list,
+                                                      const juce::String& name)
     {
         for (const auto& p : list)
             if (p.name == name)
@@ -94,6 +95,10 @@ protected:
         return nullptr;
     }
 
-    chorusplovan::PresetInfo userFile(const juce::File& file) { return { file.getFileNameWithoutExtension(), false, file, {} }; }
+    // A user list entry for any file, listed or not.
+    static chorusplovan::PresetInfo userFile(const juce::File& file)
+    {
+        return { file.getFileNameWithoutExtension(), false, file, {} };
+    }
 };
 } // namespace presettest
