@@ -57,10 +57,6 @@ public:
     // Asks (asynchronously) and deletes a user preset file.
     void confirmAndDeleteUserPreset(const PresetInfo& preset);
 
-    // Puts the delete question to the user and later calls answer with 1 for
-    // "Delete", 0 otherwise. An alert box unless replaced.
-    std::function<void(const PresetInfo& preset, std::function<void(int)> answer)> askToConfirmDelete;
-
     const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
     const juce::File& getPresetsFolder() const noexcept { return presetsFolder; }
     NameDialog* getNameDialog() const noexcept { return nameDialog.get(); }
@@ -70,6 +66,13 @@ private:
     ChorusPlovanProcessor& processor;
     juce::File presetsFolder;
     juce::String currentPresetName;
+
+public:
+    // Puts the delete question to the user and later calls answer with 1 for
+    // "Delete", 0 otherwise. An alert box unless replaced.
+    std::function<void(const PresetInfo& preset, std::function<void(int)> answer)> askToConfirmDelete;
+
+private:
     // Set once Save or Cancel was clicked: the dialog is about to close and
     // takes no further clicks.
     bool nameDialogClosing = false;
