@@ -81,14 +81,7 @@ TEST_F(PresetDialogTest, OpensOverTheWholeEditorWithTheNameSelected)
     EXPECT_TRUE(self);
 
     const auto picture = editortest::snapshot(editor);
-    juce::File("/tmp/i16").createDirectory();
-    juce::FileOutputStream out(juce::File("/tmp/i16/name_dialog.png"));
-    if (out.openedOk())
-    {
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(picture, out);
-    }
+    savePictureIfAsked(picture, "preset_name_dialog.png");
     // The dimmed backdrop away from the box; the box's own fill at its left edge.
     EXPECT_EQ(picture.getPixelAt(5, 5).getARGB(), 0xcc000000u);
     const auto layout = NameDialog::layoutFor(400, 300);

@@ -11,18 +11,6 @@ namespace
 using chorusplovan::PresetBrowser;
 using namespace presettest;
 
-void savePng(const juce::Image& image, const juce::String& name)
-{
-    const juce::File folder("/tmp/i16");
-    folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile(name));
-    if (! out.openedOk())
-        return;
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
 class PresetMenuGuiTest : public PresetFixture
 {
 protected:
@@ -67,7 +55,7 @@ protected:
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(menu->isOnDesktop());
         if (pictureName.isNotEmpty())
-            savePng(editortest::snapshot(*menu), pictureName);
+            savePictureIfAsked(editortest::snapshot(*menu), pictureName);
         menu->exitModalState(itemId);
         editortest::pumpMessages(100);
     }
@@ -99,7 +87,7 @@ TEST_F(PresetMenuGuiTest, SaveThroughTheMenuAndTheDialog)
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isShowing());
     EXPECT_TRUE(dialog->nameEditor.hasKeyboardFocus(false));
-    savePng(editortest::snapshot(editor), "preset_save_dialog.png");
+    savePictureIfAsked(editortest::snapshot(editor), "preset_save_dialog.png");
 
     dialog->nameEditor.setText("Wide Eighty");
     dialog->saveButton.triggerClick();
@@ -132,7 +120,7 @@ TEST_F(PresetMenuGuiTest, TheAlertBoxDecidesAboutDeleting)
                 buttons.add(b->getButtonText());
         EXPECT_EQ(buttons.joinIntoString("|"), "Delete|Cancel");
         if (answer == 0)
-            savePng(editortest::snapshot(*box), "preset_delete_box.png");
+            savePictureIfAsked(editortest::snapshot(*box), "preset_delete_box.png");
 
         box->exitModalState(answer);
         editortest::pumpMessages(100);

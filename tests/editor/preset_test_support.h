@@ -57,6 +57,23 @@ inline juce::StringArray entriesIn(const juce::File& folder)
     return names;
 }
 
+// Writes a picture for a person to look at, only when PLOVAN_TEST_PICTURES
+// names a folder: tests otherwise never write outside their home.
+inline void savePictureIfAsked(const juce::Image& image, const juce::String& fileName)
+{
+    const auto folderName = juce::SystemStats::getEnvironmentVariable("PLOVAN_TEST_PICTURES", {});
+    if (folderName.isEmpty() || ! juce::File::isAbsolutePath(folderName))
+        return;
+    const juce::File folder(folderName);
+    folder.createDirectory();
+    juce::FileOutputStream out(folder.getChildFile(fileName));
+    if (! out.openedOk())
+        return;
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 inline juce::String utf8(const char* text)
 {
     return juce::String::fromUTF8(text);
