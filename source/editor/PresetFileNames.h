@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// File names of user presets: which characters a display name loses on its
+// way into a file name, how long a file name may be, and the names of the
+// temporary files a save writes first.
+namespace chorusplovan::presetnames
+{
+inline constexpr const char* extension = ".preset";
+
+// True for a file name that ends in the extension, compared with the
+// platform's file-name case rule.
+bool hasPresetExtension(const juce::String& fileName);
+
+// A display name longer than this (in code points) is cut for its file name.
+inline constexpr int maxNameCodePoints = 128;
+
+// The longest file name most file systems take, in bytes of UTF-8.
+inline constexpr int maxFileNameBytes = 255;
+
+// The file name stem for a display name: without the characters that are
+// illegal or special on some platform's file system and without control
+// characters, cut to maxNameCodePoints (keeping a short ending after the last
+// dot) and then at code-point boundaries until stem + extension fits in
+// maxFileNameBytes. May be empty.
+juce::String legalFileStem(const juce::String& displayName);
+
+// The n-th file name tried for a stem: n = 1 is stem + extension, n >= 2 adds
+// " (n)" before the extension; the stem is shortened at code-point boundaries
+// so the whole name always fits in maxFileNameBytes.
+juce::String numberedFileName(const juce::String& stem, int n);
+
+// A fresh temporary file name for a save: "saving_", 32 lower-case hex digits
+// of a random UUID, extension.
+juce::String temporaryFileName();
+
+// True for names made by temporaryFileName: such a file is a save that never
+// finished (a crash), not a preset.
+bool isTemporaryFileName(const juce::String& fileName);
+
+// The file called fileName directly inside folder, built from the folder's
+// full path, so no leading "~" or ".." can take it elsewhere. An empty File
+// when the result would not sit directly in folder.
+juce::File fileDirectlyIn(const juce::File& folder, const juce::String& fileName);
+} // namespace chorusplovan::presetnames

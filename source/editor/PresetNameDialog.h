@@ -1,0 +1,47 @@
+#pragma once
+
+#include "editor/PresetBrowser.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace chorusplovan
+{
+// The name prompt of "Save Preset": a dimmed backdrop over the whole editor
+// (so nothing beneath can be clicked) with a small box holding a title, the
+// name entry, "Cancel" and "Save". It reports clicks only; its owner closes it.
+class PresetBrowser::NameDialog : public juce::Component
+{
+public:
+    // Adds itself to parent over its whole area, visible and in front, with
+    // initialName selected in the entry and the keyboard focus there.
+    NameDialog(juce::Component& parent, const juce::String& initialName,
+               std::function<void(const juce::String&)> onSaveToUse, std::function<void()> onCancelToUse);
+    ~NameDialog() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // Where everything sits for a dialog of the given size.
+    struct Layout
+    {
+        juce::Rectangle<int> box, title, nameEntry, save, cancel;
+    };
+    static Layout layoutFor(int width, int height);
+
+    juce::Label titleLabel;
+    juce::TextEditor nameEditor;
+    juce::TextButton saveButton;
+    juce::TextButton cancelButton;
+    // Receives the entry's text without leading and trailing white space.
+    std::function<void(const juce::String&)> onSave;
+    std::function<void()> onCancel;
+
+    static constexpr juce::uint32 backdropColour = 0xcc000000;
+    static constexpr juce::uint32 boxFillColour = 0xff1e1e20;
+    static constexpr juce::uint32 boxOutlineColour = 0xffffe2b0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NameDialog)
+};
+} // namespace chorusplovan

@@ -1,0 +1,98 @@
+// The preset file reader and writer on their own: any bytes parse safely,
+// the size limit is exact, and the writer refuses what is not a file target.
+#include "preset_test_support.h"
+
+#include "editor/PresetFiles.h"
+
+namespace
+{
+namespace presetfiles = chorusplovan::presetfiles;
+
+presetfiles::PresetContent parse(const std::string& text)
+{
+    return presetfiles::parsePreset(text.data(), text.size());
+}
+
+TEST(PresetParser, ReadsNameAndValuesIndependently)
+{
+    const auto good = parse(R"({"params": {"rate": 0.25, "depth": 2}, "name": "Slow"})");
+    EXPECT_EQ(good.name, "Slow");
+    ASSERT_TRUE(good.values.has_value());
+    EXPECT_EQ(good.values->rate, 0.25);
+    EXPECT_EQ(good.values->depth, 1.0);
+
+    // A bad value keeps the name readable (the list shows it) but applies nothing.
+    const auto badValue = parse(R"({"name": "Broken", "params": {"rate": false}})");
+    EXPECT_EQ(badValue.name, "Broken");
+    EXPECT_FALSE(badValue.values.has_value());
+
+    EXPECT_FALSE(presetfiles::parsePreset(nullptr, 100).values.has_value());
+    const std::string nested = R"({"name": "Deep", "params": {"rate": 0.1, "x": )" + std::string(40, '[')
+                               + std::string(40, ']') + "}}";
+    EXPECT_TRUE(parse(nested).name.isEmpty()); // deeper than any preset: not parsed at all
+}
+
+// Random bytes and random damage to a good preset: no crash, no exception,
+// and whatever values come out are finite and within 0 ... 1.
+TEST(PresetParser, SurvivesArbitraryBytes)
+{
+    const std::string good = R"({"name": "Classic", "params": {"depth": 0.614, "rate": 0.3496}})";
+    juce::Random random(1234);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string bytes;
+        if (round % 2 == 0)
+        {
+            bytes.resize(static_cast<size_t>(random.nextInt(200)));
+            for (auto& c : bytes)
+                c = static_cast<char>(random.nextInt(256));
+        }
+        else
+        {
+            bytes = good;
+            for (int n = random.nextInt(4) + 1; --n >= 0;)
+                bytes[static_cast<size_t>(random.nextInt(static_cast<int>(bytes.size())))] =
+                    "{}[]\":,.e-+09 \\\xff"[random.nextInt(17)];
+        }
+
+        const auto content = presetfiles::parsePreset(bytes.data(), bytes.size());
+        if (content.values)
+        {
+            ASSERT_TRUE(content.values->rate >= 0.0 && content.values->rate <= 1.0) << bytes;
+            ASSERT_TRUE(content.values->depth >= 0.0 && content.values->depth <= 1.0) << bytes;
+        }
+    }
+}
+
+TEST(PresetFileReader, TakesAtMost64KiB)
+{
+    editortest::ScopedTemporaryHome home;
+    const auto file = home.get().getChildFile("size.preset");
+    for (const size_t size : { size_t { 1 }, size_t { 65536 }, size_t { 65537 } })
+    {
+        const std::string bytes(size, ' ');
+        ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        const auto read = presetfiles::readPresetFile(file);
+        EXPECT_EQ(read.has_value(), size <= 65536) << size;
+        if (read)
+            EXPECT_EQ(read->getSize(), size);
+    }
+    EXPECT_FALSE(presetfiles::readPresetFile(juce::File()).has_value());
+    EXPECT_FALSE(presetfiles::readPresetFile(home.get()).has_value());
+}
+
+TEST(PresetFileWriter, RefusesWhatIsNotAFileTarget)
+{
+    editortest::ScopedTemporaryHome home;
+    EXPECT_FALSE(presetfiles::writePresetFile(juce::File(), "{}"));
+    const auto folder = home.get().getChildFile("d.preset");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    EXPECT_FALSE(presetfiles::writePresetFile(folder, "{}"));
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(presettest::entriesIn(home.get()).joinIntoString("|"), "d.preset");
+
+    // A missing folder is not created here: the save does that beforehand.
+    EXPECT_FALSE(presetfiles::writePresetFile(home.get().getChildFile("none/x.preset"), "{}"));
+    EXPECT_FALSE(home.get().getChildFile("none").exists());
+}
+} // namespace
