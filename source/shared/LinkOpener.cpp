@@ -30,10 +30,11 @@ bool isBrowserLink(const juce::String& url)
 {
     if (! (url.startsWithIgnoreCase("https://") || url.startsWithIgnoreCase("http://")))
         return false;
-    // Control characters and spaces have no place in a link, and a browser
-    // given one may read the text as something else.
+    // A link is printable ASCII (anything else is percent-encoded); spaces,
+    // control characters and look-alike or direction-changing characters
+    // could make the browser, or the reader, take it for something else.
     for (auto p = url.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p <= 0x20 || *p == 0x7f)
+        if (*p <= 0x20 || *p >= 0x7f)
             return false;
     return true;
 }

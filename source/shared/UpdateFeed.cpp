@@ -169,8 +169,10 @@ bool isSafeDownloadUrl(const juce::String& url)
     return isHostName(authority.substr(0, colon)) && isPort(authority.substr(colon + 1));
 }
 
-std::optional<Update> evaluateReply(const char* bytes, std::size_t numBytes, const juce::String& productKey,
-                                    const juce::String& currentVersion, const juce::String& productPageUrl)
+namespace
+{
+std::optional<Update> evaluate(const char* bytes, std::size_t numBytes, const juce::String& productKey,
+                               const juce::String& currentVersion, const juce::String& productPageUrl)
 {
     if (bytes == nullptr || numBytes == 0 || numBytes > maxFeedBytes)
         return std::nullopt;
@@ -194,5 +196,21 @@ std::optional<Update> evaluateReply(const char* bytes, std::size_t numBytes, con
 
     const auto url = textMember(*product, "url");
     return Update { *version, url && isSafeDownloadUrl(*url) ? *url : productPageUrl };
+}
+} // namespace
+
+std::optional<Update> evaluateReply(const char* bytes, std::size_t numBytes, const juce::String& productKey,
+                                    const juce::String& currentVersion, const juce::String& productPageUrl)
+{
+    // The reply is handled on the message thread, where an escaping exception
+    // would end the host; a reply that cannot be read announces nothing.
+    try
+    {
+        return evaluate(bytes, numBytes, productKey, currentVersion, productPageUrl);
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
 }
 } // namespace tarnwick::updatefeed

@@ -88,10 +88,11 @@ TEST(LinkOpener, TextThatIsNotAWebLinkIsNotOpened)
     const char* texts[] = {
         "", "--help", "file:///etc/passwd", "/etc/passwd", "javascript:alert(1)",
         "https://maker.example/a b", "https://maker.example/\nnext",
+        "https://maker.example/\xe2\x80\xaegnp.exe",
     };
     for (const auto* text : texts)
     {
-        EXPECT_FALSE(tarnwick::openLinkInBrowser(text)) << text;
+        EXPECT_FALSE(tarnwick::openLinkInBrowser(juce::String::fromUTF8(text))) << text;
         EXPECT_FALSE(opener.ran()) << text;
     }
 }
