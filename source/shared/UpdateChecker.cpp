@@ -18,7 +18,19 @@ constexpr const char* makerHost = "";
 
 std::mutex overrideMutex;
 std::optional<UpdateChecker::Addresses> addressOverride;
+} // namespace
 
+// Test programs link a definition of this that returns true
+// (tests/support/offline_update_check.cpp), so that no processor a test builds
+// reaches the maker's host unless the test points it at a local server. The
+// plug-in links none and keeps this one.
+extern "C" __attribute__((weak)) bool plovanTestProgramKeepsUpdateCheckOffline()
+{
+    return false;
+}
+
+namespace
+{
 UpdateChecker::Addresses addressesForPlainConstructor()
 {
     {
@@ -26,6 +38,8 @@ UpdateChecker::Addresses addressesForPlainConstructor()
         if (addressOverride)
             return *addressOverride;
     }
+    if (plovanTestProgramKeepsUpdateCheckOffline())
+        return {};
     return UpdateChecker::makerAddresses();
 }
 } // namespace

@@ -61,6 +61,9 @@ public:
     // to the message thread.
     bool isRequestFinished() const noexcept { return request != nullptr && request->hasFinished(); }
 
+    // Where this checker asks (an empty feed address: it never asks).
+    const Addresses& getAddresses() const noexcept { return addresses; }
+
     // Delay from construction to the request, in milliseconds.
     static constexpr int defaultStartDelayMs = 1500;
     // Connection timeout of the request, in milliseconds.

@@ -74,6 +74,15 @@ TEST_F(ProcessorUpdateCheck, AProcessorThatStaysAsksOnceFromTheMessageLoop)
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// Every test program keeps the maker's host out of reach: a processor that a
+// test builds without pointing it at a local server never asks anyone.
+TEST(ProcessorUpdateCheckAddresses, ATestProgramsProcessorHasNoFeedAddress)
+{
+    processortest::ScopedTemporaryHome home;
+    ChorusPlovanProcessor processor;
+    EXPECT_TRUE(processor.updateChecker.getAddresses().feedUrl.isEmpty());
+}
+
 TEST(ProcessorUpdateCheckAddresses, TheMakersAddressesAreHttpsOnTheMakersHost)
 {
     const auto addresses = UpdateChecker::makerAddresses();
