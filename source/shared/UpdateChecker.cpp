@@ -24,7 +24,7 @@ std::optional<UpdateChecker::Addresses> addressOverride;
 // (tests/support/offline_update_check.cpp), so that no processor a test builds
 // reaches the maker's host unless the test points it at a local server. The
 // plug-in links none and keeps this one.
-extern "C" __attribute__((weak)) bool plovanTestProgramKeepsUpdateCheckOffline()
+extern "C" __attribute__((weak, visibility("hidden"))) bool plovanTestProgramKeepsUpdateCheckOffline()
 {
     return false;
 }
