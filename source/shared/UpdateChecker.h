@@ -33,7 +33,7 @@ public:
     // For tests: other addresses and start delay, so that no test ever
     // reaches the maker's host.
     UpdateChecker(juce::String productKeyToUse, juce::String currentVersionToUse, Addresses addressesToUse,
-                  int startDelayMsToUse);
+                  int startDelayMs);
 
     // Stops a running request and waits for its worker; a reply still on its
     // way to the message thread is ignored.
