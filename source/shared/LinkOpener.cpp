@@ -1,28 +1,161 @@
 #include "shared/LinkOpener.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace tarnwick
 {
 namespace
 {
-bool isWebLink(const juce::String& url)
+// xdg-open normally hands the link to a running browser and exits at once;
+// without a desktop environment it may instead run the browser until it closes.
+constexpr auto openerWaitLimit = std::chrono::seconds(3);
+constexpr auto openerPollInterval = std::chrono::milliseconds(10);
+
+bool isBrowserLink(const juce::String& url)
 {
     if (! (url.startsWithIgnoreCase("https://") || url.startsWithIgnoreCase("http://")))
         return false;
-    for (auto c : url)
-        if (c < 0x20 || c == 0x7f)
+    // A link is printable ASCII (anything else is percent-encoded); spaces,
+    // control characters and look-alike or direction-changing characters
+    // could make the browser, or the reader, take it for something else.
+    for (auto p = url.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p <= 0x20 || *p >= 0x7f)
             return false;
     return true;
+}
+
+// The first executable file called `name` in a directory named on PATH. Only
+// absolute directories count: an empty or relative entry would mean the
+// host's current folder.
+std::string findOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        return {};
+
+    const std::string entries(path);
+    std::size_t start = 0;
+    while (start <= entries.size())
+    {
+        auto end = entries.find(':', start);
+        if (end == std::string::npos)
+            end = entries.size();
+        const auto folder = entries.substr(start, end - start);
+        start = end + 1;
+
+        if (folder.empty() || folder.front() != '/')
+            continue;
+
+        const auto candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// Openers still running when we stopped waiting; reaped by a later call so
+// they do not linger as zombies.
+std::mutex lateOpenersMutex;
+std::vector<pid_t> lateOpeners;
+
+void reapLateOpeners()
+{
+    const std::lock_guard<std::mutex> lock(lateOpenersMutex);
+    for (auto it = lateOpeners.begin(); it != lateOpeners.end();)
+    {
+        int status = 0;
+        const auto result = ::waitpid(*it, &status, WNOHANG);
+        it = (result == 0 || (result < 0 && errno == EINTR)) ? it + 1 : lateOpeners.erase(it);
+    }
+}
+
+pid_t spawnOpener(const std::string& program, std::string link)
+{
+    char programName[] = "xdg-open";
+    char* const argv[] = { programName, link.data(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (::posix_spawnattr_init(&attributes) != 0)
+    {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+
+    // The opener gets no input and none of the host's open files (audio
+    // devices, sessions), and the signal handling of a fresh program.
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t noSignals, defaultSignals;
+    sigemptyset(&noSignals);
+    sigemptyset(&defaultSignals);
+    sigaddset(&defaultSignals, SIGPIPE);
+    sigaddset(&defaultSignals, SIGCHLD);
+    ::posix_spawnattr_setsigmask(&attributes, &noSignals);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
 }
 } // namespace
 
 bool openLinkInBrowser(const juce::String& url)
 {
-    if (! isWebLink(url))
+    reapLateOpeners();
+
+    if (! isBrowserLink(url))
         return false;
 
-    // The freedesktop opener, found on PATH, with the link as its only
-    // argument; its output goes nowhere.
-    juce::ChildProcess opener;
-    return opener.start(juce::StringArray { "xdg-open", url }, 0);
+    const auto program = findOnPath("xdg-open");
+    if (program.empty())
+        return false;
+
+    const pid_t pid = spawnOpener(program, url.toStdString());
+    if (pid < 0)
+        return false;
+
+    const auto giveUp = std::chrono::steady_clock::now() + openerWaitLimit;
+    for (;;)
+    {
+        int status = 0;
+        const auto result = ::waitpid(pid, &status, WNOHANG);
+        if (result == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (result < 0 && errno != EINTR)
+            // A host that ignores SIGCHLD has its children reaped for it, and
+            // their status is lost: the opener did start.
+            return errno == ECHILD;
+
+        if (std::chrono::steady_clock::now() >= giveUp)
+        {
+            const std::lock_guard<std::mutex> lock(lateOpenersMutex);
+            lateOpeners.push_back(pid);
+            return true;
+        }
+        std::this_thread::sleep_for(openerPollInterval);
+    }
 }
 } // namespace tarnwick
