@@ -47,6 +47,7 @@ PresetBrowser::PresetBrowser(ChorusPlovanProcessor& processorToUse)
 // before anything else of the browser does.
 PresetBrowser::~PresetBrowser()
 {
+    deleteQuestion.reset();
     nameDialog.reset();
 }
 

@@ -77,10 +77,15 @@ private:
     // takes no further clicks.
     bool nameDialogClosing = false;
 
+    // The delete question while it is open: owned here so that it goes with
+    // the editor and never outlives the plug-in code that draws it.
+    std::unique_ptr<juce::AlertWindow> deleteQuestion;
+
     void restoreDefaults();
     void setParameter(const char* parameterId, float normalisedValue);
     void closeNameDialogLater();
     void deleteConfirmedPreset(const PresetInfo& preset);
+    void askInAlertBox(const PresetInfo& preset, std::function<void(int)> answer);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PresetBrowser)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PresetBrowser)

@@ -3,21 +3,6 @@
 
 namespace chorusplovan
 {
-namespace
-{
-void askInAlertBox(const PresetInfo& preset, std::function<void(int)> answer)
-{
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle("Delete Preset")
-                                     .withMessage("Delete the user preset \"" + preset.name
-                                                  + "\"? This can't be undone.")
-                                     .withButton("Delete")
-                                     .withButton("Cancel"),
-                                 std::move(answer));
-}
-} // namespace
-
 void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
 {
     if (preset.isFactory)
@@ -35,6 +20,30 @@ void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
         askToConfirmDelete(preset, std::move(onAnswer));
     else
         askInAlertBox(preset, std::move(onAnswer));
+}
+
+void PresetBrowser::askInAlertBox(const PresetInfo& preset, std::function<void(int)> answer)
+{
+    // One question at a time: a new one replaces an unanswered one.
+    deleteQuestion.reset(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
+        "Delete Preset", "Delete the user preset \"" + preset.name + "\"? This can't be undone.", "Delete", "Cancel",
+        {}, juce::MessageBoxIconType::WarningIcon, 2, nullptr));
+    if (deleteQuestion == nullptr)
+        return;
+
+    // A box deleted unanswered still reports 0 later: then it must not take
+    // the box that replaced it along.
+    juce::WeakReference<PresetBrowser> browser(this);
+    auto* box = deleteQuestion.get();
+    box->enterModalState(true,
+                         juce::ModalCallbackFunction::create(
+                             [browser, box, answer = std::move(answer)](int result)
+                             {
+                                 if (auto* b = browser.get(); b != nullptr && b->deleteQuestion.get() == box)
+                                     b->deleteQuestion.reset();
+                                 answer(result);
+                             }),
+                         false);
 }
 
 void PresetBrowser::deleteConfirmedPreset(const PresetInfo& preset)

@@ -267,14 +267,17 @@ void SettingsPanel::showCalibrationResult(double levelDbu, int kind)
                                                        this));
     if (resultBox == nullptr)
         return;
-    resultBox->enterModalState(true,
-                               juce::ModalCallbackFunction::create(
-                                   [panel = juce::Component::SafePointer<SettingsPanel>(this)](int)
-                                   {
-                                       if (panel != nullptr)
-                                           panel->resultBox.reset();
-                                   }),
-                               false);
+    // A box replaced unanswered still reports later: then it must not take
+    // its successor along.
+    auto* box = resultBox.get();
+    box->enterModalState(true,
+                         juce::ModalCallbackFunction::create(
+                             [panel = juce::Component::SafePointer<SettingsPanel>(this), box](int)
+                             {
+                                 if (panel != nullptr && panel->resultBox.get() == box)
+                                     panel->resultBox.reset();
+                             }),
+                         false);
 }
 
 //==============================================================================
