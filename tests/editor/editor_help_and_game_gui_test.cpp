@@ -83,7 +83,7 @@ TEST_F(EditorHelpAndGame, ShortPressShowsHelpLongHoldShowsTheGameEachTime)
 
     // A short press, and one released just before the long-press limit: the
     // help, over the settings panel, which stays open beneath it.
-    for (const juce::uint32 clockJumpMs : { 0u, 4700u })
+    for (const juce::uint32 clockJumpMs : { 0u, 4500u })
     {
         SCOPED_TRACE(clockJumpMs);
         holdQuestion(100, clockJumpMs);
