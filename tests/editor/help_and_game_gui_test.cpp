@@ -8,7 +8,7 @@
 #include "editor/SettingsPanel.h"
 #include "plugin/PluginProcessor.h"
 
-#include "editor_test_harness.h"
+#include "desktop_input_support.h"
 #include "pong_game_test_access.h"
 
 using chorusplovan::ManualPanel;
@@ -18,50 +18,9 @@ using A = chorusplovan::PongGameTestAccess;
 
 namespace
 {
-// A plain window on the desktop holding the component under test.
-struct Window : juce::Component
-{
-    explicit Window(juce::Component& child, int w = 360, int h = 649)
-    {
-        addAndMakeVisible(child);
-        setBounds(100, 100, w, h);
-        child.setBounds(getLocalBounds());
-        addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        setVisible(true);
-        editortest::pumpMessages(100);
-    }
-    ~Window() override { removeFromDesktop(); }
-};
-
-// Mouse input as the window system delivers it: through the window's peer,
-// so the component under the pointer gets it with its real over/down state.
-// The real pointer stays parked outside the window (parkPointer), or its own
-// events, with no button held, would end a long press early.
-void mouseInput(juce::Component& window, juce::Point<int> positionInWindow, bool buttonDown)
-{
-    auto* peer = window.getPeer();
-    ASSERT_NE(peer, nullptr);
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, positionInWindow.toFloat(),
-                           buttonDown ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
-}
-
-void parkPointer()
-{
-    juce::Desktop::setMousePosition({ 1250, 1000 });
-    editortest::pumpMessages(50);
-}
-
-void press(juce::Component& window, juce::Component& target, int holdMs)
-{
-    const auto at = window.getLocalPoint(&target, target.getLocalBounds().getCentre());
-    mouseInput(window, at, false);
-    mouseInput(window, at, true);
-    editortest::pumpMessages(holdMs);
-    mouseInput(window, at, false);
-    editortest::pumpMessages(50);
-}
+using editortest::parkPointer;
+using editortest::press;
+using Window = editortest::DesktopWindow;
 
 // The editor's wiring of the three panels, and its long-press rule: the game
 // opens once the "?" press has lasted SettingsPanel::longPressMs.

@@ -26,6 +26,7 @@ struct EditorTestAccess
     static juce::TextButton& settingsButton(Editor& e) { return e.settingsButton; }
     static juce::TextButton& presetButton(Editor& e) { return e.presetButton; }
     static SettingsPanel& settingsPanel(Editor& e) { return e.settingsPanel; }
+    static PresetBrowser& presetBrowser(Editor& e) { return e.presetBrowser; }
     static ManualPanel& manualPanel(Editor& e) { return e.manualPanel; }
     static PongGame& pongGame(Editor& e) { return e.pongGame; }
     static float& pressLevel(Editor& e) { return e.pressLevel; }
