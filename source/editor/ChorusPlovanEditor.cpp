@@ -288,8 +288,11 @@ void ChorusPlovanEditor::openGameOnLongPress()
     // here, so one press can never open both the help and the game.
     const auto heldMs = settingsPanel.manualButtonHeldMs();
     holdSeconds = (float) heldMs / 1000.0f;
+    // A press released between two ticks after reaching the limit still
+    // opens the game, so a long press never opens nothing.
+    const bool releasedLong = settingsPanel.takeFinishedLongPress();
 
-    if (heldMs >= SettingsPanel::longPressMs && ! pongShown)
+    if ((heldMs >= SettingsPanel::longPressMs || releasedLong) && ! pongShown)
         openGame();
 }
 

@@ -315,9 +315,12 @@ void SettingsPanel::manualButtonClicked()
     {
         const juce::uint32 held = millisecondClock() - pressStartMs;
         pressActive = false;
-        // From this length on the editor has opened the game for this press.
+        // From this length on the press opens the game, never the help.
         if (held >= longPressMs)
+        {
+            finishedLongPress = true;
             return;
+        }
     }
     if (onShowManual)
         onShowManual();

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 namespace chorusplovan
@@ -58,6 +59,11 @@ public:
     // on a shorter press) can never disagree about one press.
     juce::uint32 manualButtonHeldMs() const;
 
+    // True once after a press of "?" reached longPressMs and was released on
+    // the button: the owner opens the game for it even when no tick of its
+    // timer saw the press that long (a release in the last milliseconds).
+    bool takeFinishedLongPress() noexcept { return std::exchange(finishedLongPress, false); }
+
     // The monotonic millisecond counter the "?" press is timed on (it wraps
     // after 49 days; differences stay right). Tests replace it.
     std::function<juce::uint32()> millisecondClock;
@@ -90,6 +96,7 @@ public:
 private:
     juce::uint32 pressStartMs = 0;
     bool pressActive = false;
+    bool finishedLongPress = false;
 
     UpdateLink updateLink;
     juce::Label sourceLabel;

@@ -85,6 +85,8 @@ const LongPressCase longPressCases[] = {
     // and the release the help as well.
     { "held just under 5 s at 16 ms a tick", 16, 4992, 4999, false, true },
     { "held to 5 s", 1000, 5000, 5000, true, false },
+    // No tick saw the press reach 5 s: the release itself still counts.
+    { "released at 5003 ms, between two ticks", 16, 4992, 5003, true, false },
     // A slow timer: 300 ticks would take 7.5 s, yet the game opens at 5 s.
     { "held 6 s on a 25 ms timer", 25, 6000, 6000, true, false },
     { "held long", 16, 20000, 20000, true, false },
