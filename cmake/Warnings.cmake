@@ -11,6 +11,10 @@ endif()
 
 # Targets that compile JUCE's sources, or sources JUCE generates.
 set(PLOVAN_FOREIGN_TARGET_PATTERN "^(plovan_juce|plovan_resources|juce_.*|Plovan|Plovan_.*)$")
+# The sanitized copies of our targets (cmake/Sanitizers.cmake) compile the same
+# sources, which the plain build checks; GCC's sanitizer instrumentation makes
+# -Wmaybe-uninitialized report false positives inside libstdc++.
+set(PLOVAN_SANITIZED_TARGET_PATTERN "_asan$")
 
 function(plovan_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -28,7 +32,8 @@ function(plovan_apply_warning_flags)
   plovan_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(INTERFACE_LIBRARY|UTILITY)$" OR target MATCHES "${PLOVAN_FOREIGN_TARGET_PATTERN}")
+    if(type MATCHES "^(INTERFACE_LIBRARY|UTILITY)$" OR target MATCHES "${PLOVAN_FOREIGN_TARGET_PATTERN}"
+       OR target MATCHES "${PLOVAN_SANITIZED_TARGET_PATTERN}")
       continue()
     endif()
     target_compile_options(${target} PRIVATE ${PLOVAN_WARNING_FLAGS})
