@@ -42,7 +42,9 @@ for name in "${names[@]}"; do
   fi
   corpus="$build_dir/../corpus/$name"
   artifacts="$build_dir/../artifacts/$name"
-  mkdir -p "$corpus" "$artifacts"
+  # The targets make their private HOME under TMPDIR: keep those in the build tree.
+  export TMPDIR="$build_dir/../tmp"
+  mkdir -p "$corpus" "$artifacts" "$TMPDIR"
   echo "== fuzzing $name for ${seconds}s"
   parallel=()
   if [ "$jobs" -gt 1 ]; then
