@@ -56,5 +56,6 @@ for name in "${names[@]}"; do
     echo "fuzz: $name found a fault; the input is in $artifacts" >&2
     status=1
   fi
+  rm -rf "$TMPDIR"/plovan-fuzz-home-*
 done
 exit $status
