@@ -43,7 +43,7 @@ for name in "${names[@]}"; do
   corpus="$build_dir/../corpus/$name"
   artifacts="$build_dir/../artifacts/$name"
   # The targets make their private HOME under TMPDIR: keep those in the build tree.
-  export TMPDIR="$build_dir/../tmp"
+  export TMPDIR="$build_dir/../tmp/$name"
   mkdir -p "$corpus" "$artifacts" "$TMPDIR"
   echo "== fuzzing $name for ${seconds}s"
   parallel=()
