@@ -120,33 +120,53 @@ function(plovan_asan_copy_libraries)
   endforeach()
 endfunction()
 
-# Settings the caller of plovan_add_test may add after it returns (compile
-# definitions, build dependencies, test labels), and the sanitizer options,
-# which depend on the labels, copied at the end of the
-# caller's directory.
+# Settings the caller of plovan_add_test may add after it returns (sources,
+# libraries, compile definitions, build dependencies, the test's environment,
+# labels and scheduling), and the sanitizer options, which depend on the labels.
 function(plovan_asan_copy_late_settings name)
+  set(twin ${name}_asan)
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(twin_sources ${twin} SOURCES)
+  foreach(src ${sources})
+    if(NOT src IN_LIST twin_sources)
+      target_sources(${twin} PRIVATE ${src})
+    endif()
+  endforeach()
+  get_target_property(links ${name} LINK_LIBRARIES)
+  get_target_property(twin_links ${twin} LINK_LIBRARIES)
+  plovan_asan_map_items(links ${links})
+  foreach(item ${links})
+    if(NOT item IN_LIST twin_links)
+      target_link_libraries(${twin} PRIVATE ${item})
+    endif()
+  endforeach()
   get_target_property(definitions ${name} COMPILE_DEFINITIONS)
   if(definitions)
-    set_property(TARGET ${name}_asan APPEND PROPERTY COMPILE_DEFINITIONS "${definitions}")
+    set_property(TARGET ${twin} APPEND PROPERTY COMPILE_DEFINITIONS "${definitions}")
   endif()
   get_target_property(deps ${name} MANUALLY_ADDED_DEPENDENCIES)
   if(deps)
-    add_dependencies(${name}_asan ${deps})
+    add_dependencies(${twin} ${deps})
   endif()
+
   get_test_property(${name} LABELS labels)
   if(labels)
-    set_property(TEST ${name}_asan APPEND PROPERTY LABELS ${labels})
+    set_property(TEST ${twin} APPEND PROPERTY LABELS ${labels})
   endif()
+  foreach(prop RUN_SERIAL DISABLED TIMEOUT RESOURCE_LOCK)
+    get_test_property(${name} ${prop} value)
+    if(value)
+      set_tests_properties(${twin} PROPERTIES ${prop} "${value}")
+    endif()
+  endforeach()
+  # The plain test's environment, with a home of the twin's own.
+  get_test_property(${name} ENVIRONMENT environment)
+  string(REPLACE "${PLOVAN_TEST_HOME_ROOT}/${name}" "${PLOVAN_TEST_HOME_ROOT}/${twin}" environment "${environment}")
   set(asan_options "${PLOVAN_ASAN_OPTIONS}:detect_leaks=1")
   if("gui" IN_LIST labels)
     set(asan_options "${PLOVAN_ASAN_OPTIONS}:detect_leaks=0")
   endif()
-  set_property(TEST ${name}_asan APPEND PROPERTY ENVIRONMENT
-    "ASAN_OPTIONS=${asan_options}" "UBSAN_OPTIONS=${PLOVAN_UBSAN_OPTIONS}" "LSAN_OPTIONS=${PLOVAN_LSAN_OPTIONS}")
-  get_test_property(${name} DISABLED disabled)
-  if(disabled)
-    set_tests_properties(${name}_asan PROPERTIES DISABLED ${disabled})
-  endif()
+  set_tests_properties(${twin} PROPERTIES ENVIRONMENT "${environment};ASAN_OPTIONS=${asan_options};UBSAN_OPTIONS=${PLOVAN_UBSAN_OPTIONS};LSAN_OPTIONS=${PLOVAN_LSAN_OPTIONS}")
 endfunction()
 
 # The sanitized twin of a test made by plovan_add_test (same arguments).
