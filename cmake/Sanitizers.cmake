@@ -14,11 +14,12 @@ find_package(Threads REQUIRED)
 
 # -O2 as in a release build (the numeric tests compare against plain references
 # with tight bounds, and contracted multiply-adds differ at lower levels); -g1
-# gives line numbers in reports.
+# gives line numbers in reports. GCC leaves float-to-integer overflow out of
+# -fsanitize=undefined; outside input reaches such conversions, so it is named.
 set(PLOVAN_ASAN_OPTIMISATION -O2 CACHE STRING "Optimisation level of the sanitized test build")
-set(PLOVAN_ASAN_COMPILE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+set(PLOVAN_ASAN_COMPILE_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
   ${PLOVAN_ASAN_OPTIMISATION} -g1 -Wno-maybe-uninitialized)
-set(PLOVAN_ASAN_LINK_FLAGS -fsanitize=address,undefined)
+set(PLOVAN_ASAN_LINK_FLAGS -fsanitize=address,undefined,float-cast-overflow)
 
 # Our libraries that get a sanitized copy. A new library of our own that tests
 # link belongs here.
