@@ -5,7 +5,9 @@
 # build's own archives, uninstrumented.
 #
 # Every fuzz/<name>_fuzzer.cpp is a target. ctest runs each one briefly on its
-# corpus (label "fuzz"); scripts/fuzz.sh runs longer campaigns.
+# corpus (label "fuzz"); scripts/fuzz.sh runs longer campaigns. The smoke runs
+# allow an input 3 s instead of the campaigns' 1 s: a capture-sized model file
+# takes about 0.7 s in this instrumented build, and CI runs them beside other tests.
 option(PLOVAN_FUZZ "Build the fuzz targets with clang and libFuzzer, and run each briefly under ctest" ON)
 set(PLOVAN_FUZZ_SMOKE_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 
@@ -52,7 +54,7 @@ set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
       add_test(NAME fuzz_${name}
         COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name}
                 bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${fuzz_dir}/build
-                     --seconds ${PLOVAN_FUZZ_SMOKE_SECONDS} --jobs 1 ${name})
+                     --seconds ${PLOVAN_FUZZ_SMOKE_SECONDS} --timeout 3 ${name})
       set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
     endforeach()
   endif()

@@ -5,23 +5,26 @@
 # read. A crash, a sanitizer report or an input that takes longer than a second
 # fails the run and leaves the input in build/fuzz/artifacts/.
 #
-#   scripts/fuzz.sh [--build-dir DIR] [--seconds N] [--jobs N] [NAME...]
+#   scripts/fuzz.sh [--build-dir DIR] [--seconds N] [--jobs N] [--timeout S] [NAME...]
 #
 # Without names every target runs, one after another, each for --seconds
 # (default 600, a longer campaign; ctest runs each for a few seconds). --jobs
-# runs that many fuzzing processes per target in parallel.
+# runs that many fuzzing processes per target in parallel; --timeout (default 1)
+# is the time in seconds after which one input counts as a hang.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="${BUILD_DIR:-build}/fuzz/build"
 seconds=600
 jobs=1
+timeout=1
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) names+=("$1"); shift ;;
   esac
 done
@@ -50,8 +53,7 @@ for name in "${names[@]}"; do
   if [ "$jobs" -gt 1 ]; then
     parallel=(-jobs="$jobs" -workers="$jobs")
   fi
-  # -timeout: an input that runs longer than a second counts as a hang.
-  if ! "$program" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 "${parallel[@]}" \
+  if ! "$program" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 "${parallel[@]}" \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$name"; then
     echo "fuzz: $name found a fault; the input is in $artifacts" >&2
     status=1
