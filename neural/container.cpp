@@ -173,9 +173,9 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
     return std::make_unique<ContainerModel>(std::move(submodels), rate);
 }
 
-std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate)
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*expected_sample_rate*/)
 {
-    return std::make_unique<ContainerConfig>(config, expected_sample_rate);
+    return std::make_unique<ContainerConfig>(config);
 }
 
 namespace {

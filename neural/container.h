@@ -60,15 +60,12 @@ private:
 
 class ContainerConfig : public ModelConfig {
 public:
-    ContainerConfig(nlohmann::json config, double expected_sample_rate)
-        : config(std::move(config)), expected_sample_rate(expected_sample_rate)
-    {
-    }
+    // The file's rate reaches create() from the loader.
+    explicit ContainerConfig(nlohmann::json config) : config(std::move(config)) {}
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:
     nlohmann::json config;
-    double expected_sample_rate;
 };
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);

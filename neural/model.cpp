@@ -2,9 +2,12 @@
 
 #include "neural/version.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace neural {
 
@@ -53,9 +56,32 @@ std::optional<double> metadata_level(const json& metadata, const char* key)
     return value.get<double>();
 }
 
+// The architectures read their sizes with get<int>(), which converts a
+// floating-point number outside int's range with undefined behaviour (and
+// wraps a large integer). No size, count or factor in a config comes near
+// that range, so such a number anywhere in it refuses the file.
+void verify_config_numbers(const json& config)
+{
+    constexpr double limit = static_cast<double>(std::numeric_limits<int>::max());
+    std::vector<const json*> pending{&config};
+    while (!pending.empty()) {
+        const json* node = pending.back();
+        pending.pop_back();
+        if (node->is_structured()) {
+            for (const json& child : *node)
+                pending.push_back(&child);
+        } else if (node->is_number()) {
+            const double value = node->get<double>();
+            if (!(std::fabs(value) <= limit))
+                throw std::runtime_error("Model config holds a number outside the integer range: " + node->dump());
+        }
+    }
+}
+
 std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
 {
     verify_config_version(data.version);
+    verify_config_numbers(data.config);
 
     std::optional<double> loudness, input_level, output_level;
     if (!data.metadata.is_null()) {

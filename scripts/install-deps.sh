@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libcurl4-gnutls-dev libfreetype-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
   xvfb x11-utils lilv-utils fonts-dejavu-core fonts-lobster
+  clang libclang-rt-14-dev clang-format-14
 )
 
 missing=()

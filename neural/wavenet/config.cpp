@@ -76,6 +76,12 @@ LayerArrayParams read_layer_array(const json& e, size_t i)
     const int groups_input_mixin = e.value("groups_input_mixin", 1);
     const int channels = e.at("channels").get<int>();
     const int bottleneck = e.value("bottleneck", channels);
+    // A layer without channels passes nothing on, and its empty matrices would
+    // be walked from a null pointer.
+    if (channels < 1)
+        throw std::runtime_error(where + "channels must be at least 1, got " + std::to_string(channels));
+    if (bottleneck < 1)
+        throw std::runtime_error(where + "bottleneck must be at least 1, got " + std::to_string(bottleneck));
 
     Layer1x1Params layer1x1;
     if (e.contains("layer1x1"))

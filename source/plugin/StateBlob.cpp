@@ -41,6 +41,11 @@ std::optional<juce::String> decode(const void* data, size_t numBytes)
     if (limits::xmlDepth(text, textBytes, maxXmlDepth) < 0)
         return std::nullopt;
 
+    // JUCE's string and XML code trusts the UTF-8 it is given: a lead byte
+    // without its continuation bytes makes it read past the end of the text.
+    if (! juce::CharPointer_UTF8::isValidString(text, (int) textBytes))
+        return std::nullopt;
+
     auto xml = juce::String::fromUTF8(text, (int) textBytes);
     // JUCE's parser expands the entities of a document type recursively and
     // without a limit (a self-referencing entity overflows the stack). No state

@@ -19,8 +19,8 @@ inline constexpr int maxXmlDepth = 32;
 
 juce::MemoryBlock encode(const juce::String& xmlText);
 
-// The XML text of a blob, or nothing when the framing is wrong, the text
-// breaks the limits above or declares a document type. Only min(n, size - 8)
+// The XML text of a blob, or nothing when the framing is wrong, the text is
+// not valid UTF-8, breaks the limits above or declares a document type. Only min(n, size - 8)
 // bytes are taken as text.
 std::optional<juce::String> decode(const void* data, size_t numBytes);
 } // namespace chorusplovan::stateblob

@@ -234,7 +234,9 @@ TEST(CalibrationMenu, MadeUpTables)
         EXPECT_EQ(textsOf(itemsAt(items, {})), juce::StringArray({ "Microphone Preamp", "---", "Cancel" }));
         for (const auto& item : items)
             if (item.path.size() == 2)
+            {
                 EXPECT_TRUE(item.id >= 2000 && item.id <= 2999) << item.id;
+            }
         EXPECT_FALSE(menu::choiceFor(manyPreamps, 4095).has_value());
     }
 

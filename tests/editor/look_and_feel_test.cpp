@@ -72,7 +72,9 @@ TEST_P(KnobPointer, SquareEndedBarFromThreeTenthsToFiftyEightHundredthsOfTheRadi
                 EXPECT_EQ(c.getARGB(), pointer.getARGB()) << "inside the bar at " << x << "," << y;
             }
             if (wellOutside)
+            {
                 EXPECT_EQ(c.getAlpha(), 0) << "outside the bar at " << x << "," << y;
+            }
         }
 
     // The middle of the segment, which lies in the bar however thin it is.
@@ -82,7 +84,9 @@ TEST_P(KnobPointer, SquareEndedBarFromThreeTenthsToFiftyEightHundredthsOfTheRadi
     EXPECT_GT(mid.getAlpha(), 0x80);
     EXPECT_EQ(mid.withAlpha((juce::uint8) 0xFF).getARGB(), pointer.getARGB()) << "colour at the segment's middle";
     if (size >= 78)
+    {
         EXPECT_GT(solidPixels, 0);
+    }
 
     // The covered area is the bar's length times its thickness; anti-aliasing
     // keeps the measure well within a pixel.

@@ -141,8 +141,10 @@ TEST(ManualPanel, LayoutAtEditorSizesAndBelowTheMargins)
         EXPECT_FLOAT_EQ(layout.getHeight(), reference.getHeight()) << row;
         EXPECT_EQ(parts.content->getHeight(), (int) std::ceil(reference.getHeight() + 16.0f)) << row;
         if (c.layoutWidth > 100.0f)
+        {
             for (int i = 0; i < layout.getNumLines(); ++i)
                 ASSERT_LE(layout.getLine(i).getLineBoundsX().getEnd(), c.layoutWidth + 0.5f) << row << " line " << i;
+        }
     }
 }
 

@@ -219,15 +219,19 @@ TEST_F(PedalArtwork, CapRectangleHasAPlainBorderAndMovesWithoutASeam)
     for (int y = capArea.getY(); y < capArea.getBottom() + capTravel; ++y)
         for (int x = capArea.getX(); x < capArea.getRight(); ++x)
             if (!inner.contains(x, y))
+            {
                 ASSERT_LE(largestChannelDifference(on.getPixelAt(x, y), mean), 24)
                     << "border pixel " << x << "," << y << " is not plain enclosure";
+            }
 
     // Full press: every pixel of the moved cap's edge lands on one very like it.
     for (int y = capArea.getY(); y < capArea.getBottom(); ++y)
         for (int x = capArea.getX(); x < capArea.getRight(); ++x)
             if (!inner.contains(x, y))
+            {
                 ASSERT_LE(largestChannelDifference(on.getPixelAt(x, y), on.getPixelAt(x, y + capTravel)), 16)
                     << "seam at " << x << "," << y;
+            }
 
     // And the switch itself is there: bright metal at the centre.
     EXPECT_GT(luminance(on.getPixelAt(303, 827)), 0.3);

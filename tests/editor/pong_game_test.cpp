@@ -204,13 +204,17 @@ TEST(PongGame, PaddleHitsAtDefaultSize)
         const juce::Point<float> after(c.x, centre + c.dy);
         A::ballPos(game) = after - c.velocity;
         if (c.near == computer)
+        {
             ASSERT_FLOAT_EQ(A::ballPos(game).y, centre) << c.name;
+        }
         A::ballVel(game) = c.velocity;
 
         A::step(game, centre);
 
         if (c.near == computer)
+        {
             ASSERT_EQ(A::aiY(game), centre) << c.name;
+        }
         EXPECT_NEAR(A::ballPos(game).x, after.x, tolerance) << c.name << ": the ball is not pushed out";
         EXPECT_NEAR(A::ballPos(game).y, after.y, tolerance) << c.name;
         if (! c.hit)
@@ -389,7 +393,9 @@ TEST(PongGame, InputByScreen)
             game.mouseDown(editortest::mouseEventAt(game, { 180.0f, 400.0f }));
 
         if (c.key.isValid())
+        {
             EXPECT_EQ(consumed, c.expect != nothing) << row << ": only the space bar is used";
+        }
 
         switch (c.expect)
         {

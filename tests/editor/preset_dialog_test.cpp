@@ -198,7 +198,9 @@ TEST_F(PresetDialogTest, DeleteAsksAndRemovesOnlyOnYes)
     EXPECT_TRUE(asked.empty());
     for (const auto& line : linesOf(browser->buildMenu()))
         if (line.path == "Delete User Preset...")
+        {
             EXPECT_TRUE(line.text == "Doomed" || line.text == "Other") << line.text;
+        }
 
     browser->handleMenuResult(4000, nullptr);
     ASSERT_EQ(asked.size(), 1u);

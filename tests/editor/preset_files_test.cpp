@@ -75,7 +75,9 @@ TEST(PresetFileReader, TakesAtMost64KiB)
         const auto read = presetfiles::readPresetFile(file);
         EXPECT_EQ(read.has_value(), size <= 65536) << size;
         if (read)
+        {
             EXPECT_EQ(read->getSize(), size);
+        }
     }
     EXPECT_FALSE(presetfiles::readPresetFile(juce::File()).has_value());
     EXPECT_FALSE(presetfiles::readPresetFile(home.get()).has_value());

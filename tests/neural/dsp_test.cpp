@@ -113,7 +113,9 @@ TEST(DSP, PrewarmRunsWholeChunksOfSilence)
         EXPECT_EQ(model.max_buffer_size, c.expectedMax);
         EXPECT_EQ(model.calls, c.expectedCalls);
         if (c.expectedCalls > 0)
+        {
             EXPECT_EQ(model.lastFrames, c.expectedChunk);
+        }
         EXPECT_FALSE(model.sawNonSilence);
     }
 }

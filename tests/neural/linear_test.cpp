@@ -286,7 +286,9 @@ TEST(LinearLayout, TiersDoubleUpToTheLargestBlock)
             EXPECT_EQ(tier.bins, tier.blockSize + 1);
             // Every tier but the first needs B samples to finish a block's work.
             if (&tier != &state->tiers.front())
+            {
                 EXPECT_EQ(tier.offset, 2 * tier.blockSize);
+            }
         }
         EXPECT_EQ(actual, c.tiers) << c.receptiveField;
         EXPECT_EQ(state->ringLength, c.ringLength);
@@ -303,7 +305,9 @@ TEST(LinearLayout, TiersDoubleUpToTheLargestBlock)
         }
         EXPECT_GE(covered, length);
         if (!tiers.empty())
+        {
             EXPECT_LT(covered - static_cast<std::int64_t>(tiers.back().blockSize), length);
+        }
     }
 }
 

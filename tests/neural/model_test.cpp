@@ -208,6 +208,42 @@ TEST(ModelLoading, SmallFilesAskingForHugeArraysAreRefusedBeforeAllocating)
     }
 }
 
+// Sizes are read as int: a number beyond int's range must refuse the file,
+// not be converted (undefined for a floating-point value, wrapped for an
+// integer), wherever it sits in the config.
+TEST(ModelLoading, NumbersBeyondTheIntegerRangeAreRefused)
+{
+    const char* const message = "Model config holds a number outside the integer range";
+    const auto linear = [](json receptive_field) {
+        return json{{"version", "0.5.4"},
+                    {"architecture", "Linear"},
+                    {"config", {{"receptive_field", receptive_field}, {"bias", false}}},
+                    {"weights", std::vector<float>(4, 0.1f)}};
+    };
+    const std::tuple<const char*, json> cases[] = {
+        // Found by fuzzing: a kernel size of 2.2e112.
+        {"WaveNet kernel size", json::parse(R"({"architecture":"WaveNet","config":{"head":null,"head_scale":0.5,
+            "layers":[{"activation":"Tanh","channels":2,"condition_size":1,"dilations":[1,2],"gated":false,
+            "head":{"bias":true,"kernel_size":1,"out_channels":1},"input_size":1,
+            "kernel_sizes":[2,2222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222222]}]},
+            "version":"0.5.4","weights":[0.1,0.2]})")},
+        {"LSTM hidden size", json{{"version", "0.5.4"},
+                                  {"architecture", "LSTM"},
+                                  {"config", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", -3e12}}},
+                                  {"weights", json::array()}}},
+        {"integer one past the range", linear(std::int64_t{2147483648})},
+        {"negative beyond the range", linear(-1e300)},
+        {"inside a sequence", json{{"version", "0.7.0"},
+                                   {"architecture", "Sequential"},
+                                   {"config", {{"models", {linear(4294967297.0)}}}},
+                                   {"weights", json::array()}}},
+    };
+    for (const auto& [what, file] : cases)
+        EXPECT_THAT(loadError(file), testing::HasSubstr(message)) << what;
+    // The largest int itself is a number like any other (the architecture then judges it).
+    EXPECT_THAT(loadError(linear(2147483647)), testing::Not(testing::HasSubstr(message)));
+}
+
 TEST(ModelLoading, WrongJsonTypesAreTheLibrarysTypeErrors)
 {
     const std::pair<const char*, json> cases[] = {

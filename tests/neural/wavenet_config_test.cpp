@@ -119,6 +119,10 @@ TEST(WaveNetConfig, FaultsAreReportedWithTheirMessages)
              l["secondary_activation"] = {"Tanh"};
          },
          "Layer array 0: secondary_activation array size must be at least 2"},
+        // Found by fuzzing: a layer of no channels reached processing.
+        {"no channels", [](json& l, json&) { l["channels"] = 0; }, "Layer array 0: channels must be at least 1, got 0"},
+        {"no bottleneck", [](json& l, json&) { l["bottleneck"] = 0; },
+         "Layer array 0: bottleneck must be at least 1, got 0"},
         {"gating list length", [](json& l, json&) { l["gating_mode"] = {"none"}; },
          "Layer array 0: gating_mode array size (1) must match dilations size (2)"},
         {"secondary list too long",

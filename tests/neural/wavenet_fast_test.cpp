@@ -76,7 +76,9 @@ TEST_P(FastAgreement, FastGeneralAndPlainReferenceAgree)
     auto fast = load(capture_config(c.channels, true), weights);
     neural::wavenet::a2_fast::kernels::allow_wide_kernels(true);
     if (!c.wide)
+    {
         EXPECT_STREQ(kernel_name(fast.get()), "8-wide");
+    }
     auto general = load(capture_config(c.channels, false), weights);
     ASSERT_TRUE(is_fast(fast.get()));
     ASSERT_NE(dynamic_cast<WaveNet*>(general.get()), nullptr);
@@ -374,7 +376,9 @@ TEST(A2Fast, ShapeTestMutations)
         int channels = -1;
         EXPECT_EQ(is_a2_shape(config, channels), row.accepted) << row.what;
         if (row.accepted)
+        {
             EXPECT_EQ(channels, 8) << row.what;
+        }
     }
     int channels = -1;
     EXPECT_FALSE(is_a2_shape(capture_config(8, false), channels));

@@ -390,7 +390,9 @@ TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
         EXPECT_EQ(lastProbeConfig, json({ { "layers", { c.expected, 7 } }, { "head_scale", 0.01 } }));
         const auto& slope = lastProbeConfig["layers"][0]["activation"];
         if (slope.is_array() && !slope.empty() && slope[0].contains("negative_slope"))
+        {
             EXPECT_TRUE(slope[0]["negative_slope"].is_number_float());
+        }
     }
 }
 

@@ -328,7 +328,9 @@ TEST(PedalChain, SilenceGateClosesOnThe71stChunkAt48kAndStillHonoursAPendingRese
         const bool processed = std::abs(chunk.getSample(1, 200)) > 0.0f;
         EXPECT_EQ(processed, index <= 70) << "chunk " << index;
         if (index == 71)
+        {
             EXPECT_EQ(rig.dry_[0]->resets, resetsBefore + 1) << "the reset is honoured before the gate";
+        }
     }
     EXPECT_TRUE(chunk.hasBeenCleared());
 

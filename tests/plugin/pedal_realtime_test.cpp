@@ -30,7 +30,9 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, announced block " << c.announced << ", in/out "
                                         << c.inputs << "/" << c.outputs << (capture ? ", capturing" : ""));
         if (capture)
+        {
             ASSERT_TRUE(captureMarker.getParentDirectory().createDirectory() && captureMarker.replaceWithText(""));
+        }
         ChorusPlovanProcessor p;
         setLayout(p, c.inputs, c.outputs);
         p.prepareToPlay(c.rate, c.announced);

@@ -371,7 +371,9 @@ TEST_F(CaptureTest, RingsThatCannotBeHadLeaveCaptureOff)
         EXPECT_EQ(diagnostics.isCaptureEnabled(), row.ringLength > 0);
         EXPECT_EQ(logLines().size(), notesBefore + (row.ringLength > 0 ? 0 : 1));
         if (row.ringLength == 0)
+        {
             EXPECT_TRUE(logLines().joinIntoString("\n").contains("NOTE  live capture off"));
+        }
     }
 
     // Blocks and timer ticks with capture off neither fail nor write.
@@ -525,8 +527,10 @@ TEST(ProcessorCapture, MonoInputStereoOutput)
         wav->read(&content, 0, length, 0, true, true);
         EXPECT_GT(content.getMagnitude(0, 0, length), 0.1f);
         if (juce::String(suffix).contains("input"))
+        {
             for (int i = 0; i < length; ++i)
                 ASSERT_EQ(content.getSample(1, i), content.getSample(0, i)) << "sample " << i;
+        }
     }
     EXPECT_TRUE(logs.getChildFile("Plovan-live-info.txt").loadFileAsString().contains("\r\nchannels=2\r\n"));
 }

@@ -95,7 +95,9 @@ TEST(CalibrationFile, RestoreTable)
             ASSERT_TRUE(file.replaceWithText(row.content));
         }
         else if (row.place == Place::folder)
+        {
             ASSERT_TRUE(file.createDirectory());
+        }
 
         ChorusPlovanProcessor processor;
         EXPECT_EQ(processor.getCalibrationFile(), file);

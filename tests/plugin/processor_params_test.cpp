@@ -90,7 +90,9 @@ TEST_F(ProcessorTest, ParameterTable)
         EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), row.defaultPlain, 1e-6);
         EXPECT_NEAR(raw(row.id), row.defaultPlain, 1e-6);
         if (row.defaultText != nullptr)
+        {
             EXPECT_EQ(p->getCurrentValueAsText(), row.defaultText);
+        }
     }
 }
 

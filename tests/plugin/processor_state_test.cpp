@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <thread>
 
 using chorusplovan::ChorusPlovanProcessor;
@@ -135,6 +136,22 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         return blob;
     };
 
+    // Framed bytes as they stand, valid UTF-8 or not.
+    const auto rawFrame = [](const std::string& bytes) {
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out(blob, false);
+        out.writeInt((int) chorusplovan::stateblob::magic);
+        out.writeInt((int) bytes.size());
+        out.write(bytes.data(), bytes.size());
+        out.writeByte(0);
+        out.flush();
+        return blob;
+    };
+    // A three-byte lead followed by plain letters: JUCE's parser once read
+    // past the end of the text on this.
+    const std::string badUtf8 = "<?xml version=\"1.0\"?><PARAMETERS lastCalibratedDeviceName=\"Scar\xec" "ett\">"
+                                "<PARAM id=\"rate\" value=\"1.0\"/></PARAMETERS>";
+
     const auto deep = juce::String::repeatedString("<a>", 100000);
     juce::String huge = "<?xml version=\"1.0\"?><PARAMETERS x=\"" + juce::String::repeatedString("y", 2 << 20) + "\"/>";
 
@@ -158,6 +175,8 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         { "self-referencing entity",
           frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY x \"&zx;\">]>"
                 "<PARAMETERS lastCalibratedDeviceName=\"&x;\"/>") },
+        { "not UTF-8", rawFrame(badUtf8) },
+        { "not UTF-8 in a quoted attribute at the very end", rawFrame("<PARAMETERS x=\"\xf0") },
         { "entity defined in a document type",
           frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY e \"Evil\">]>"
                 "<PARAMETERS lastCalibratedDeviceName=\"&e;\"/>") },

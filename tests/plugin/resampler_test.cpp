@@ -18,7 +18,6 @@ constexpr double pi = 3.14159265358979323846;
 
 // The way the model stage sets the converters up around a 48 kHz model.
 double stageCutoff(double hostRate) { return std::min(48000.0, hostRate) * 0.5 * 0.955; }
-int upHalfLength(double hostRate) { return std::max(2, static_cast<int>(std::lround(hostRate / 1000.0))); }
 
 struct RatePair {
     double in;

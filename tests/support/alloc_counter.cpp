@@ -7,7 +7,25 @@
 #include <new>
 #include <pthread.h>
 
+// Under AddressSanitizer (or ThreadSanitizer) the sanitizer's allocator must
+// serve every block, or it could not check them: the counter then listens to
+// the allocator's hooks instead of replacing malloc and operator new.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLOVAN_SANITIZER_OWNS_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLOVAN_SANITIZER_OWNS_HEAP 1
+#endif
+#endif
+#ifndef PLOVAN_SANITIZER_OWNS_HEAP
+#define PLOVAN_SANITIZER_OWNS_HEAP 0
+#endif
+
 extern "C" {
+#if PLOVAN_SANITIZER_OWNS_HEAP
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                              void (*onFree)(const volatile void*));
+#endif
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
@@ -88,6 +106,22 @@ ScopedAllocationFailure::~ScopedAllocationFailure() { failFromBytes = previousLi
 
 } // namespace testsupport
 
+#if PLOVAN_SANITIZER_OWNS_HEAP
+
+namespace {
+void onSanitizerMalloc(const volatile void*, std::size_t size) { noteAlloc(size); }
+void onSanitizerFree(const volatile void* p)
+{
+    if (p != nullptr && counting)
+        ++freeCount;
+}
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
+} // namespace
+
+extern "C" {
+
+#else
+
 extern "C" {
 
 void* malloc(size_t size)
@@ -157,6 +191,8 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 
+#endif // PLOVAN_SANITIZER_OWNS_HEAP
+
 // Every call that may block the thread waiting for another one: plain, timed
 // and clock-based lock calls and condition waits. Templates cannot have C
 // linkage, so each entry point forwards through this macro.
@@ -191,6 +227,8 @@ PLOVAN_COUNT_LOCK_CALL(pthread_cond_clockwait,
 
 } // extern "C"
 
+#if !PLOVAN_SANITIZER_OWNS_HEAP
+
 void* operator new(std::size_t size)
 {
     if (void* p = malloc(size == 0 ? 1 : size))
@@ -215,3 +253,5 @@ void operator delete(void* p, std::align_val_t) noexcept { free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free(p); }
+
+#endif // !PLOVAN_SANITIZER_OWNS_HEAP

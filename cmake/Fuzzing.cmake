@@ -1,0 +1,61 @@
+# Coverage-guided fuzzing of every parser of outside input (fuzz/): a separate
+# build with clang and libFuzzer, configured and built by the main build. Our
+# sources are compiled again there with AddressSanitizer, UndefinedBehaviorSanitizer
+# and coverage; the JUCE library and the embedded resources are the main
+# build's own archives, uninstrumented.
+#
+# Every fuzz/<name>_fuzzer.cpp is a target. ctest runs each one briefly on its
+# corpus (label "fuzz"); scripts/fuzz.sh runs longer campaigns. The smoke runs
+# allow an input 3 s instead of the campaigns' 1 s: a capture-sized model file
+# takes about 0.7 s in this instrumented build, and CI runs them beside other tests.
+option(PLOVAN_FUZZ "Build the fuzz targets with clang and libFuzzer, and run each briefly under ctest" ON)
+set(PLOVAN_FUZZ_SMOKE_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
+
+function(plovan_add_fuzzing)
+  if(NOT PLOVAN_FUZZ OR NOT TARGET plovan_core OR NOT TARGET plovan_juce)
+    return()
+  endif()
+  find_program(PLOVAN_CLANG clang-14 clang)
+  find_program(PLOVAN_CLANGXX clang++-14 clang++)
+  if(NOT PLOVAN_CLANG OR NOT PLOVAN_CLANGXX)
+    message(WARNING "clang not found: fuzz targets are not built (scripts/install-deps.sh installs it)")
+    return()
+  endif()
+
+  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
+  # What the fuzz build needs from this one, known only at generate time.
+  file(GENERATE OUTPUT ${fuzz_dir}/imports.cmake CONTENT "\
+set(PLOVAN_NEURAL_SOURCES [==[$<TARGET_PROPERTY:neural,SOURCES>]==])
+set(PLOVAN_CORE_SOURCES [==[$<TARGET_PROPERTY:plovan_dsp,SOURCES>;$<TARGET_PROPERTY:plovan_core,SOURCES>]==])
+set(PLOVAN_CORE_INCLUDES [==[$<TARGET_PROPERTY:plovan_core,INCLUDE_DIRECTORIES>]==])
+set(PLOVAN_CORE_DEFINITIONS [==[$<TARGET_PROPERTY:plovan_core,COMPILE_DEFINITIONS>;$<TARGET_PROPERTY:plovan_juce,INTERFACE_COMPILE_DEFINITIONS>]==])
+set(PLOVAN_JUCE_ARCHIVE [==[$<TARGET_FILE:plovan_juce>]==])
+set(PLOVAN_RESOURCES_ARCHIVE [==[$<TARGET_FILE:plovan_resources>]==])
+set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
+")
+
+  include(ExternalProject)
+  ExternalProject_Add(plovan_fuzz_build
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz
+    BINARY_DIR ${fuzz_dir}/build
+    CMAKE_ARGS -DCMAKE_C_COMPILER=${PLOVAN_CLANG}
+               -DCMAKE_CXX_COMPILER=${PLOVAN_CLANGXX}
+               -DCMAKE_BUILD_TYPE=Release
+               -DPLOVAN_IMPORTS=${fuzz_dir}/imports.cmake
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    DEPENDS plovan_juce plovan_resources)
+
+  if(PLOVAN_BUILD_TESTS)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzzer.cpp)
+    foreach(src ${fuzzers})
+      get_filename_component(stem ${src} NAME_WE)
+      string(REGEX REPLACE "_fuzzer$" "" name ${stem})
+      add_test(NAME fuzz_${name}
+        COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name}
+                bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${fuzz_dir}/build
+                     --seconds ${PLOVAN_FUZZ_SMOKE_SECONDS} --timeout 3 ${name})
+      set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    endforeach()
+  endif()
+endfunction()
