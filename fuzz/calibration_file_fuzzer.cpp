@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
+namespace {
 juce::File calibrationFile;
 }
 
@@ -15,14 +14,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::startJuce();
     calibrationFile = chorusplovan::ChorusPlovanProcessor().getCalibrationFile();
-    if (! calibrationFile.getParentDirectory().createDirectory())
+    if (!calibrationFile.getParentDirectory().createDirectory())
         __builtin_trap();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (! calibrationFile.replaceWithData(data, size))
+    if (!calibrationFile.replaceWithData(data, size))
         __builtin_trap();
     chorusplovan::ChorusPlovanProcessor processor;
     fuzzsupport::checkProcessor(processor);

@@ -15,8 +15,7 @@
 
 #include <unistd.h>
 
-namespace fuzzsupport
-{
+namespace fuzzsupport {
 // Called from LLVMFuzzerInitialize. Never returns with HOME pointing at the
 // real user folders: a fresh folder is claimed with mkdtemp, whoever runs us.
 inline void startJuce()
@@ -42,7 +41,7 @@ inline void checkProcessor(chorusplovan::ChorusPlovanProcessor& processor)
     for (auto* parameter : processor.getParameters())
     {
         const float value = parameter->getValue();
-        if (! std::isfinite(value) || value < 0.0f || value > 1.0f)
+        if (!std::isfinite(value) || value < 0.0f || value > 1.0f)
             __builtin_trap();
     }
     juce::MemoryBlock saved;

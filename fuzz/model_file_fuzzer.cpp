@@ -12,8 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 void run(neural::DSP& model, double rate, int maxBlock)
 {
     model.Reset(rate, maxBlock);
@@ -28,13 +27,15 @@ void run(neural::DSP& model, double rate, int maxBlock)
         outPtrs.push_back(channel.data());
 
     // A click, a loud sine and silence, in blocks of changing length.
-    const int blocks[] = { maxBlock, 1, maxBlock / 2 + 1, 7, maxBlock };
+    const int blocks[] = {maxBlock, 1, maxBlock / 2 + 1, 7, maxBlock};
     int t = 0;
     for (const int frames : blocks)
     {
         for (auto& channel : in)
             for (int i = 0; i < frames; ++i)
-                channel[static_cast<std::size_t>(i)] = (t + i) == 0 ? 1.0 : (t + i) < 200 ? 0.9 * ((t + i) % 5 - 2) : 0.0;
+                channel[static_cast<std::size_t>(i)] = (t + i) == 0    ? 1.0
+                                                       : (t + i) < 200 ? 0.9 * ((t + i) % 5 - 2)
+                                                                       : 0.0;
         model.process(inPtrs.data(), outPtrs.data(), frames);
         t += frames;
     }

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
+namespace {
+bool inRange(double value)
 {
-bool inRange(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+    return std::isfinite(value) && value >= 0.0 && value <= 1.0;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -20,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto content = parsePreset(bytes, size);
     if (readPresetName(bytes, size) != content.name)
         __builtin_trap();
-    if (! content.values.has_value())
+    if (!content.values.has_value())
         return 0;
-    if (! inRange(content.values->rate) || ! inRange(content.values->depth))
+    if (!inRange(content.values->rate) || !inRange(content.values->depth))
         __builtin_trap();
 
     const auto text = presetFileText(content.name, content.values->rate, content.values->depth);
     const auto again = parsePreset(text.data(), text.size());
-    if (! again.values.has_value() || again.name != content.name || again.values->rate != content.values->rate
-        || again.values->depth != content.values->depth)
+    if (!again.values.has_value() || again.name != content.name || again.values->rate != content.values->rate ||
+        again.values->depth != content.values->depth)
         __builtin_trap();
     return 0;
 }

@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
+namespace {
 // Lives until the process ends, like the JUCE it needs (fuzz_support.h).
 chorusplovan::ChorusPlovanProcessor* processor = nullptr;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const juce::String current("1.0.9");
     const juce::String productPage("https://tarnwick.example/plugins/plovan");
     const auto update = evaluateReply(reinterpret_cast<const char*>(data), size, "chorusplovan", current, productPage);
-    if (! update.has_value())
+    if (!update.has_value())
         return 0;
-    if (! isNewerVersion(update->version, current) || ! isAcceptableVersion(update->version)
-        || ! isSafeDownloadUrl(update->downloadUrl))
+    if (!isNewerVersion(update->version, current) || !isAcceptableVersion(update->version) ||
+        !isSafeDownloadUrl(update->downloadUrl))
         __builtin_trap();
     return 0;
 }

@@ -60,8 +60,8 @@ float number_or(const nlohmann::json& object, const char* key, float fallback)
         return fallback;
     const nlohmann::json& value = object.at(key);
     if (!value.is_number())
-        throw nlohmann::json::type_error::create(
-            302, std::string("type must be number, but is ") + value.type_name(), &value);
+        throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                                 &value);
     return value.get<float>();
 }
 
@@ -70,7 +70,8 @@ float number_or(const nlohmann::json& object, const char* key, float fallback)
 ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
 {
     ActivationConfig config;
-    if (j.is_string()) {
+    if (j.is_string())
+    {
         config.type = type_from_name(j.get<std::string>());
         return config;
     }
@@ -80,7 +81,8 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
         throw std::runtime_error("Invalid activation config: object has no \"type\"");
 
     config.type = type_from_name(j.at("type").get<std::string>());
-    switch (config.type) {
+    switch (config.type)
+    {
     case ActivationType::LeakyReLU:
         config.negative_slope = number_or(j, "negative_slope", 0.01f);
         break;
@@ -91,16 +93,20 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
         config.max_slope = number_or(j, "max_slope", 0.01f);
         break;
     case ActivationType::PReLU:
-        if (j.contains("negative_slope")) {
+        if (j.contains("negative_slope"))
+        {
             config.negative_slope = number_or(j, "negative_slope", 0.01f);
-        } else if (j.contains("negative_slopes")) {
+        }
+        else if (j.contains("negative_slopes"))
+        {
             const nlohmann::json& slopes = j.at("negative_slopes");
             if (!slopes.is_array())
                 throw nlohmann::json::type_error::create(
                     302, std::string("type must be array, but is ") + slopes.type_name(), &slopes);
             std::vector<float> values;
             values.reserve(slopes.size());
-            for (const auto& slope : slopes) {
+            for (const auto& slope : slopes)
+            {
                 if (!slope.is_number())
                     throw nlohmann::json::type_error::create(
                         302, std::string("type must be number, but is ") + slope.type_name(), &slope);
@@ -157,7 +163,8 @@ void ActivationLeakyReLU::apply(float* data, std::int64_t size)
         data[i] = data[i] > 0.0f ? data[i] : negative_slope * data[i];
 }
 
-ActivationPReLU::ActivationPReLU(std::vector<float> negative_slopes_) : negative_slopes(std::move(negative_slopes_))
+ActivationPReLU::ActivationPReLU(std::vector<float> negative_slopes_)
+    : negative_slopes(std::move(negative_slopes_))
 {
     if (negative_slopes.empty())
         throw std::invalid_argument("PReLU needs at least one negative slope");
@@ -166,8 +173,10 @@ ActivationPReLU::ActivationPReLU(std::vector<float> negative_slopes_) : negative
 void ActivationPReLU::apply(Eigen::MatrixXf& matrix)
 {
     const std::size_t count = negative_slopes.size();
-    for (Eigen::Index c = 0; c < matrix.cols(); ++c) {
-        for (Eigen::Index r = 0; r < matrix.rows(); ++r) {
+    for (Eigen::Index c = 0; c < matrix.cols(); ++c)
+    {
+        for (Eigen::Index r = 0; r < matrix.rows(); ++r)
+        {
             float& x = matrix(r, c);
             if (!(x > 0.0f))
                 x *= negative_slopes[static_cast<std::size_t>(r) % count];
@@ -178,7 +187,8 @@ void ActivationPReLU::apply(Eigen::MatrixXf& matrix)
 void ActivationPReLU::apply(float* data, std::int64_t size)
 {
     const std::size_t count = negative_slopes.size();
-    for (std::int64_t i = 0; i < size; ++i) {
+    for (std::int64_t i = 0; i < size; ++i)
+    {
         if (!(data[i] > 0.0f))
             data[i] *= negative_slopes[static_cast<std::size_t>(i) % count];
     }
@@ -198,7 +208,8 @@ void ActivationSwish::apply(float* data, std::int64_t size)
 
 void ActivationHardSwish::apply(float* data, std::int64_t size)
 {
-    for (std::int64_t i = 0; i < size; ++i) {
+    for (std::int64_t i = 0; i < size; ++i)
+    {
         const float x = data[i];
         data[i] = (std::clamp(x + 3.0f, 0.0f, 6.0f) * x) * kOneSixth;
     }
@@ -206,7 +217,8 @@ void ActivationHardSwish::apply(float* data, std::int64_t size)
 
 void ActivationLeakyHardTanh::apply(float* data, std::int64_t size)
 {
-    for (std::int64_t i = 0; i < size; ++i) {
+    for (std::int64_t i = 0; i < size; ++i)
+    {
         const float x = data[i];
         if (x < min_val)
             data[i] = (x - min_val) * min_slope + min_val;
@@ -259,7 +271,8 @@ std::unordered_map<std::string, std::shared_ptr<Activation>> Activation::_activa
 
 std::shared_ptr<Activation> Activation::get_activation(const ActivationConfig& config)
 {
-    switch (config.type) {
+    switch (config.type)
+    {
     case ActivationType::Tanh:
         return _activations.at("Tanh");
     case ActivationType::Hardtanh:

@@ -14,7 +14,8 @@ namespace neural {
 namespace activations {
 
 // Kinds, in the order of their enumeration values.
-enum class ActivationType {
+enum class ActivationType
+{
     Tanh = 0,
     Hardtanh,
     Fasttanh,
@@ -30,7 +31,8 @@ enum class ActivationType {
 
 // An activation as a model configuration names it: a bare name or an object
 // with "type" and the kind's parameters.
-struct ActivationConfig {
+struct ActivationConfig
+{
     ActivationType type = ActivationType::Tanh;
     std::optional<float> negative_slope;
     std::optional<std::vector<float>> negative_slopes;
@@ -48,7 +50,8 @@ struct ActivationConfig {
 // their argument as one contiguous run of values (a whole matrix, a run of
 // whole columns, or a block as tall as its matrix). Activations are immutable,
 // so one object may serve many layers and threads.
-class Activation {
+class Activation
+{
 public:
     virtual ~Activation() = default;
 
@@ -68,35 +71,43 @@ public:
     static std::unordered_map<std::string, std::shared_ptr<Activation>> _activations;
 };
 
-class ActivationTanh : public Activation {
+class ActivationTanh : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
-class ActivationHardTanh : public Activation {
+class ActivationHardTanh : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
 // Rational approximation of tanh; not clamped, tends to about +-1.0081.
-class ActivationFastTanh : public Activation {
+class ActivationFastTanh : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
     static float fast_tanh(float x);
 };
 
-class ActivationReLU : public Activation {
+class ActivationReLU : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
-class ActivationLeakyReLU : public Activation {
+class ActivationLeakyReLU : public Activation
+{
 public:
-    explicit ActivationLeakyReLU(float negative_slope = 0.01f) : negative_slope(negative_slope) {}
+    explicit ActivationLeakyReLU(float negative_slope = 0.01f)
+        : negative_slope(negative_slope)
+    {
+    }
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
     float get_negative_slope() const { return negative_slope; }
@@ -107,7 +118,8 @@ private:
 
 // Per-channel slopes. Row r of a matrix (and flat index i) uses slope
 // r (i) modulo the number of slopes, so a short list never reads past its end.
-class ActivationPReLU : public Activation {
+class ActivationPReLU : public Activation
+{
 public:
     // Throws std::invalid_argument for an empty slope list.
     explicit ActivationPReLU(std::vector<float> negative_slopes);
@@ -120,29 +132,36 @@ private:
     std::vector<float> negative_slopes;
 };
 
-class ActivationSigmoid : public Activation {
+class ActivationSigmoid : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
-class ActivationSwish : public Activation {
+class ActivationSwish : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
-class ActivationHardSwish : public Activation {
+class ActivationHardSwish : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;
 };
 
-class ActivationLeakyHardTanh : public Activation {
+class ActivationLeakyHardTanh : public Activation
+{
 public:
     ActivationLeakyHardTanh(float min_val = -1.0f, float max_val = 1.0f, float min_slope = 0.01f,
                             float max_slope = 0.01f)
-        : min_val(min_val), max_val(max_val), min_slope(min_slope), max_slope(max_slope)
+        : min_val(min_val)
+        , max_val(max_val)
+        , min_slope(min_slope)
+        , max_slope(max_slope)
     {
     }
     using Activation::apply;
@@ -160,7 +179,8 @@ private:
     float max_slope;
 };
 
-class ActivationSoftsign : public Activation {
+class ActivationSoftsign : public Activation
+{
 public:
     using Activation::apply;
     void apply(float* data, std::int64_t size) override;

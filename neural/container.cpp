@@ -25,24 +25,27 @@ void validate(const std::vector<Submodel>& submodels, double expected_sample_rat
             throw std::runtime_error("ContainerModel: submodels must be sorted by ascending max_value");
     if (submodels.back().max_value < 1.0)
         throw std::runtime_error("ContainerModel: last submodel max_value must be >= 1.0");
-    if (expected_sample_rate != -1.0) {
-        for (const auto& submodel : submodels) {
+    if (expected_sample_rate != -1.0)
+    {
+        for (const auto& submodel : submodels)
+        {
             const double rate = submodel.model->expected_sample_rate;
             if (rate != -1.0 && rate != expected_sample_rate)
-                throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected "
-                                         + format_rate(expected_sample_rate) + ", got " + format_rate(rate) + ")");
+                throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected " +
+                                         format_rate(expected_sample_rate) + ", got " + format_rate(rate) + ")");
         }
     }
     // The container declares one input and one output and hands the caller's
     // channel arrays on unchanged, so a submodel reading or writing more
     // channels would run past them.
-    for (std::size_t i = 0; i < submodels.size(); ++i) {
+    for (std::size_t i = 0; i < submodels.size(); ++i)
+    {
         const DSP& model = *submodels[i].model;
         if (model.in_channels != 1 || model.out_channels != 1)
-            throw std::runtime_error("ContainerModel: submodel " + std::to_string(i)
-                                     + " must have 1 input and 1 output channel (it has "
-                                     + std::to_string(model.in_channels) + " input and "
-                                     + std::to_string(model.out_channels) + " output channels)");
+            throw std::runtime_error("ContainerModel: submodel " + std::to_string(i) +
+                                     " must have 1 input and 1 output channel (it has " +
+                                     std::to_string(model.in_channels) + " input and " +
+                                     std::to_string(model.out_channels) + " output channels)");
     }
 }
 
@@ -83,7 +86,8 @@ void ContainerModel::process(double** input, double** output, int num_frames)
     // published one; paired with the control thread's store-then-check, this
     // guarantees a submodel is never reset while a block runs through it.
     std::size_t index = active_index.load(std::memory_order_seq_cst);
-    for (;;) {
+    for (;;)
+    {
         audio_index.store(index, std::memory_order_seq_cst);
         const std::size_t published = active_index.load(std::memory_order_seq_cst);
         if (published == index)
@@ -92,7 +96,8 @@ void ContainerModel::process(double** input, double** output, int num_frames)
     }
     // Leaving the block is announced even when the submodel throws; otherwise
     // a later switch back to it would wait for ever.
-    struct LeaveBlock {
+    struct LeaveBlock
+    {
         std::atomic<std::size_t>& index;
         ~LeaveBlock() { index.store(kAudioIdle, std::memory_order_seq_cst); }
     } leave{audio_index};
@@ -166,7 +171,8 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
 
     std::vector<Submodel> submodels;
     submodels.reserve(entries.size());
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries)
+    {
         const double max_value = entry.at("max_value").get<double>();
         submodels.push_back(Submodel{max_value, get_dsp(entry.at("model"), DspLoadOptions{})});
     }

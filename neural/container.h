@@ -16,12 +16,14 @@
 // one of which runs at a time; the size chosen through SlimmableModel picks it.
 namespace neural::container {
 
-struct Submodel {
+struct Submodel
+{
     double max_value;
     std::unique_ptr<DSP> model;
 };
 
-class ContainerModel : public DSP, public SlimmableModel {
+class ContainerModel : public DSP, public SlimmableModel
+{
 public:
     ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
 
@@ -58,10 +60,14 @@ private:
     std::atomic<std::size_t> audio_index{kAudioIdle};
 };
 
-class ContainerConfig : public ModelConfig {
+class ContainerConfig : public ModelConfig
+{
 public:
     // The file's rate reaches create() from the loader.
-    explicit ContainerConfig(nlohmann::json config) : config(std::move(config)) {}
+    explicit ContainerConfig(nlohmann::json config)
+        : config(std::move(config))
+    {
+    }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:

@@ -30,11 +30,14 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     is_depthwise = in_channels == out_channels && out_channels == groups;
     in_channels_ = in_channels;
     out_channels_ = out_channels;
-    if (is_depthwise) {
+    if (is_depthwise)
+    {
         channels = in_channels;
         depthwise_weight.assign(kernel_size, Eigen::VectorXf::Zero(in_channels));
         weight.clear();
-    } else {
+    }
+    else
+    {
         weight.assign(kernel_size, Eigen::MatrixXf::Zero(out_channels, in_channels));
         depthwise_weight.clear();
         channels = 0;
@@ -62,8 +65,8 @@ int Conv1D::GetKernelSize() const
 std::int64_t Conv1D::GetNumWeights() const
 {
     const std::int64_t taps = GetKernelSize();
-    const std::int64_t kernel = is_depthwise ? taps * channels
-                                             : taps * out_channels_ * (in_channels_ / std::max(num_groups, 1));
+    const std::int64_t kernel =
+        is_depthwise ? taps * channels : taps * out_channels_ * (in_channels_ / std::max(num_groups, 1));
     return kernel + bias.size();
 }
 
@@ -72,11 +75,14 @@ void Conv1D::read_weights(Iterator& weights)
 {
     has_prewarm_cache = false;
     const int taps = GetKernelSize();
-    if (is_depthwise) {
+    if (is_depthwise)
+    {
         for (int c = 0; c < channels; ++c)
             for (int k = 0; k < taps; ++k)
                 depthwise_weight[k](c) = *(weights++);
-    } else {
+    }
+    else
+    {
         const int out_per_group = out_channels_ / num_groups;
         const int in_per_group = in_channels_ / num_groups;
         for (int g = 0; g < num_groups; ++g)
@@ -116,14 +122,15 @@ void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
 {
     // A larger block would write past the ring; refuse rather than corrupt.
     if (num_frames < 0 || num_frames > max_buffer_size)
-        throw std::invalid_argument("Conv1D block of " + std::to_string(num_frames)
-                                    + " frames exceeds the prepared maximum of " + std::to_string(max_buffer_size));
+        throw std::invalid_argument("Conv1D block of " + std::to_string(num_frames) +
+                                    " frames exceeds the prepared maximum of " + std::to_string(max_buffer_size));
     if (input.rows() != in_channels_ || input.cols() < num_frames)
         throw std::invalid_argument("Conv1D input has the wrong shape");
 
     InputRing& ring = input_ring;
     const std::int64_t lookback = ring.lookback;
-    if (ring.write_pos + num_frames > ring.storage.cols()) {
+    if (ring.write_pos + num_frames > ring.storage.cols())
+    {
         ring.storage.leftCols(lookback) = ring.storage.middleCols(ring.write_pos - lookback, lookback);
         ring.write_pos = lookback;
     }
@@ -132,7 +139,8 @@ void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
     auto out = output.leftCols(num_frames);
     out.setZero();
     const int taps = GetKernelSize();
-    for (int k = 0; k < taps; ++k) {
+    for (int k = 0; k < taps; ++k)
+    {
         const std::int64_t start = ring.write_pos + static_cast<std::int64_t>(k - taps + 1) * dilation;
         const auto past = ring.storage.middleCols(start, num_frames);
         if (is_depthwise)

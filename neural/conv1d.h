@@ -13,7 +13,8 @@ namespace neural {
 //   y(t) = bias + sum_k W_k x(t - (K - 1 - k) * dilation)
 // Tap 0 meets the oldest frame, tap K - 1 the current one. Groups are zeros in
 // full matrices; in == out == groups selects a per-channel (depthwise) form.
-class Conv1D {
+class Conv1D
+{
 public:
     Conv1D() = default;
     // do_bias: nonzero means the layer has a bias.
@@ -63,7 +64,8 @@ public:
 private:
     // Input history: room for lookback frames, one maximum block and another
     // lookback of slack, so that each tap reads one contiguous column run.
-    struct InputRing {
+    struct InputRing
+    {
         Eigen::MatrixXf storage;
         std::int64_t write_pos = 0;
         std::int64_t lookback = 0;

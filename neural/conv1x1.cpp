@@ -14,11 +14,14 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
     num_groups = groups;
     do_bias = bias_;
     is_depthwise = in_channels == out_channels && out_channels == groups;
-    if (is_depthwise) {
+    if (is_depthwise)
+    {
         channels = in_channels;
         depthwise_weight = Eigen::VectorXf::Zero(in_channels);
         weight.resize(0, 0);
-    } else {
+    }
+    else
+    {
         weight = Eigen::MatrixXf::Zero(out_channels, in_channels);
         channels = 0;
     }
@@ -28,18 +31,21 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
 
 std::int64_t Conv1x1::GetNumWeights() const
 {
-    const std::int64_t kernel = is_depthwise ? channels
-                                             : static_cast<std::int64_t>(weight.rows()) * (weight.cols() / num_groups);
+    const std::int64_t kernel =
+        is_depthwise ? channels : static_cast<std::int64_t>(weight.rows()) * (weight.cols() / num_groups);
     return kernel + (do_bias ? GetOutChannels() : 0);
 }
 
 template <typename Iterator>
 void Conv1x1::read_weights(Iterator& weights)
 {
-    if (is_depthwise) {
+    if (is_depthwise)
+    {
         for (int c = 0; c < channels; ++c)
             depthwise_weight(c) = *(weights++);
-    } else {
+    }
+    else
+    {
         const Eigen::Index out_per_group = weight.rows() / num_groups;
         const Eigen::Index in_per_group = weight.cols() / num_groups;
         for (int g = 0; g < num_groups; ++g)
@@ -73,8 +79,8 @@ void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_f
 {
     // More frames than the output holds would write past it; refuse instead.
     if (num_frames < 0 || num_frames > output.cols())
-        throw std::invalid_argument("Conv1x1 block of " + std::to_string(num_frames)
-                                    + " frames exceeds the prepared maximum of " + std::to_string(output.cols()));
+        throw std::invalid_argument("Conv1x1 block of " + std::to_string(num_frames) +
+                                    " frames exceeds the prepared maximum of " + std::to_string(output.cols()));
     if (input.rows() != GetInChannels() || input.cols() < num_frames)
         throw std::invalid_argument("Conv1x1 input has the wrong shape");
 

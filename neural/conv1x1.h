@@ -11,7 +11,8 @@ namespace neural {
 // input frame at the same time, so the layer keeps no history. Groups are
 // zeros in the full matrix; in == out == groups selects a per-channel
 // (depthwise) scaling.
-class Conv1x1 {
+class Conv1x1
+{
 public:
     // An empty layer (no channels); assign a constructed one before use.
     Conv1x1() = default;

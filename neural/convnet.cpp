@@ -32,7 +32,8 @@ double weights_needed(const ConvNetConfig& config)
     const double width = config.channels;
     const int groups = std::max(config.groups, 1); // zero groups are refused by the convolution
     double total = 0.0;
-    for (size_t b = 0; b < config.dilations.size(); ++b) {
+    for (size_t b = 0; b < config.dilations.size(); ++b)
+    {
         const int in = b == 0 ? config.in_channels : config.channels;
         const bool depthwise = in == config.channels && config.channels == config.groups;
         total += depthwise ? kKernelSize * width : kKernelSize * width * static_cast<double>(in / groups);
@@ -67,29 +68,26 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     c->out_channels = config.value("out_channels", 1);
 
     if (c->channels < 1)
-        throw std::runtime_error("ConvNet channels must be at least 1, got "
-                                 + std::to_string(c->channels) + ".");
+        throw std::runtime_error("ConvNet channels must be at least 1, got " + std::to_string(c->channels) + ".");
     if (c->dilations.empty())
         throw std::runtime_error("ConvNet dilations must not be empty.");
     if (c->in_channels > neural::detail::kMaxConvChannels)
-        throw std::runtime_error("ConvNet in_channels must be at most "
-                                 + std::to_string(neural::detail::kMaxConvChannels) + ", got "
-                                 + std::to_string(c->in_channels) + ".");
+        throw std::runtime_error("ConvNet in_channels must be at most " +
+                                 std::to_string(neural::detail::kMaxConvChannels) + ", got " +
+                                 std::to_string(c->in_channels) + ".");
     // The input history holds 32 receptive fields per input channel and is
     // allocated before any weight is read: bound it like a convolution's arrays.
-    const int64_t max_dilation
-        = neural::detail::kMaxConvArrayFloats / (32 * int64_t{std::max(c->in_channels, 1)});
-    for (int d : c->dilations) {
+    const int64_t max_dilation = neural::detail::kMaxConvArrayFloats / (32 * int64_t{std::max(c->in_channels, 1)});
+    for (int d : c->dilations)
+    {
         if (d < 1)
-            throw std::runtime_error("ConvNet dilations must be at least 1, got "
-                                     + std::to_string(d) + ".");
+            throw std::runtime_error("ConvNet dilations must be at least 1, got " + std::to_string(d) + ".");
         if (d > max_dilation)
-            throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(max_dilation)
-                                     + ", got " + std::to_string(d) + ".");
+            throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(max_dilation) + ", got " +
+                                     std::to_string(d) + ".");
     }
     if (c->groups < 1)
-        throw std::runtime_error("ConvNet groups must be at least 1, got "
-                                 + std::to_string(c->groups) + ".");
+        throw std::runtime_error("ConvNet groups must be at least 1, got " + std::to_string(c->groups) + ".");
     return c;
 }
 
@@ -125,7 +123,8 @@ void ConvNetBlock::set_weights_(std::vector<float>::iterator& weights)
     const float eps = *(weights++);
 
     // Folded into one multiply-add per value at run time.
-    for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index j = 0; j < n; ++j)
+    {
         batchnorm_scale(j) = weight(j) / std::sqrt(running_var(j) + eps);
         batchnorm_loc(j) = bias(j) - batchnorm_scale(j) * running_mean(j);
     }
@@ -142,7 +141,8 @@ void ConvNetBlock::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int n
     conv.Process(input, num_frames);
     auto y = output.leftCols(num_frames);
     y = conv.GetOutput().leftCols(num_frames);
-    if (batchnorm) {
+    if (batchnorm)
+    {
         y.array().colwise() *= batchnorm_scale.array();
         y.array().colwise() += batchnorm_loc.array();
     }
@@ -152,15 +152,14 @@ void ConvNetBlock::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int n
 
 // ---------------------------------------------------------------------------
 
-ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights,
-                 double expected_sample_rate)
-    : Buffer(config.in_channels, config.out_channels, largest_dilation(config.dilations),
-             expected_sample_rate)
+ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights, double expected_sample_rate)
+    : Buffer(config.in_channels, config.out_channels, largest_dilation(config.dilations), expected_sample_rate)
 {
     // A short list is refused before anything is shaped or read, instead of
     // being read past its end.
     const double needed = weights_needed(config);
-    if (needed > static_cast<double>(weights.size())) {
+    if (needed > static_cast<double>(weights.size()))
+    {
         std::ostringstream message;
         message << std::fixed << std::setprecision(0) << "ConvNet needs " << needed
                 << " weights but the model file has " << weights.size() << ".";
@@ -169,9 +168,8 @@ ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights,
 
     blocks.resize(config.dilations.size());
     for (size_t b = 0; b < blocks.size(); ++b)
-        blocks[b].set_size_(b == 0 ? config.in_channels : config.channels, config.channels,
-                            config.dilations[b], config.batchnorm, config.activation,
-                            config.groups);
+        blocks[b].set_size_(b == 0 ? config.in_channels : config.channels, config.channels, config.dilations[b],
+                            config.batchnorm, config.activation, config.groups);
 
     auto it = weights.begin();
     for (ConvNetBlock& block : blocks)
@@ -218,11 +216,13 @@ void ConvNet::process(double** input, double** output, const int num_frames)
     // rather than write past the block buffers.
     if (max_buffer_size < 1)
         SetMaxBufferSize(num_frames);
-    if (num_frames <= max_buffer_size) {
+    if (num_frames <= max_buffer_size)
+    {
         process_block_(input, output, num_frames);
         return;
     }
-    for (int start = 0; start < num_frames; start += max_buffer_size) {
+    for (int start = 0; start < num_frames; start += max_buffer_size)
+    {
         const int length = std::min(max_buffer_size, num_frames - start);
         for (int c = 0; c < in_channels; ++c)
             slice_inputs[static_cast<size_t>(c)] = input[c] + start;
@@ -236,12 +236,12 @@ void ConvNet::process_block_(double** input, double** output, int num_frames)
 {
     _update_buffers_(input, num_frames);
     for (int c = 0; c < in_channels; ++c)
-        block_input.row(c).head(num_frames) =
-            Eigen::Map<const Eigen::RowVectorXf>(
-                input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset, num_frames);
+        block_input.row(c).head(num_frames) = Eigen::Map<const Eigen::RowVectorXf>(
+            input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset, num_frames);
 
     const Eigen::MatrixXf* x = &block_input;
-    for (ConvNetBlock& block : blocks) {
+    for (ConvNetBlock& block : blocks)
+    {
         block.Process(*x, num_frames);
         x = &block.GetOutput();
     }

@@ -15,7 +15,8 @@
 // batch normalisation and an activation) followed by a pointwise head.
 namespace neural::convnet {
 
-struct ConvNetConfig : public ModelConfig {
+struct ConvNetConfig : public ModelConfig
+{
     int channels = 0;
     std::vector<int> dilations;
     bool batchnorm = false;
@@ -31,7 +32,8 @@ struct ConvNetConfig : public ModelConfig {
 // dilations or group counts below 1.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
 
-class ConvNetBlock {
+class ConvNetBlock
+{
 public:
     // Shapes the block; throws the convolution's divisibility errors.
     void set_size_(int in_channels, int out_channels, int dilation, bool batchnorm,
@@ -56,12 +58,14 @@ private:
 };
 
 // The pointwise output head: out_channels x channels weights and a bias.
-struct _Head {
+struct _Head
+{
     Eigen::MatrixXf weight;
     Eigen::VectorXf bias;
 };
 
-class ConvNet : public Buffer {
+class ConvNet : public Buffer
+{
 public:
     ConvNet(const ConvNetConfig& config, std::vector<float>& weights, double expected_sample_rate);
 
@@ -76,8 +80,8 @@ private:
     void process_block_(double** input, double** output, int num_frames);
 
     std::vector<ConvNetBlock> blocks;
-    Eigen::MatrixXf block_input;  // in_channels x max_buffer_size
-    Eigen::MatrixXf head_output;  // out_channels x max_buffer_size
+    Eigen::MatrixXf block_input; // in_channels x max_buffer_size
+    Eigen::MatrixXf head_output; // out_channels x max_buffer_size
     _Head _head;
     int prewarm_samples = 1;
     std::vector<double*> slice_inputs;

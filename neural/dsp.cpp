@@ -25,7 +25,9 @@ std::int64_t nextPowerOfTwoAtLeast(std::int64_t minimum)
 } // namespace
 
 DSP::DSP(int in_channels_, int out_channels_, double expected_sample_rate_)
-    : expected_sample_rate(expected_sample_rate_), in_channels(in_channels_), out_channels(out_channels_)
+    : expected_sample_rate(expected_sample_rate_)
+    , in_channels(in_channels_)
+    , out_channels(out_channels_)
 {
     if (in_channels_ < 1 || out_channels_ < 1)
         throw std::runtime_error("Channel counts must be positive");
@@ -101,7 +103,8 @@ void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
 void Buffer::_update_buffers_(double** input, int num_frames)
 {
     const std::int64_t minimum = receptive_field + kHistoryBlocks * static_cast<std::int64_t>(num_frames);
-    for (auto& history : input_buffers) {
+    for (auto& history : input_buffers)
+    {
         if (static_cast<std::int64_t>(history.size()) < minimum)
             history.assign(static_cast<std::size_t>(nextPowerOfTwoAtLeast(minimum)), 0.0f);
     }
@@ -109,7 +112,8 @@ void Buffer::_update_buffers_(double** input, int num_frames)
     if (input_buffer_offset + num_frames > static_cast<std::int64_t>(input_buffers[0].size()))
         _rewind_buffers_();
 
-    for (int c = 0; c < in_channels; ++c) {
+    for (int c = 0; c < in_channels; ++c)
+    {
         float* history = input_buffers[c].data() + input_buffer_offset;
         for (int i = 0; i < num_frames; ++i)
             history[i] = static_cast<float>(input[c][i]);
@@ -121,7 +125,8 @@ void Buffer::_update_buffers_(double** input, int num_frames)
 
 void Buffer::_rewind_buffers_()
 {
-    for (auto& history : input_buffers) {
+    for (auto& history : input_buffers)
+    {
         std::copy(history.begin() + (input_buffer_offset - receptive_field), history.begin() + input_buffer_offset,
                   history.begin());
     }

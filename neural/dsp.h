@@ -10,7 +10,8 @@ namespace neural {
 // array per channel; everything inside a model is single precision.
 // Lifecycle: construct -> [SetPrewarmOnReset] -> Reset(rate, max block)
 // -> process(...) per block, never more frames than the promised maximum.
-class DSP {
+class DSP
+{
 public:
     // Throws std::runtime_error "Channel counts must be positive" when either
     // count is below 1.
@@ -59,7 +60,8 @@ public:
 // window: each block is written at input_buffer_offset with receptive_field
 // samples of past in front of it; the subclass advances the offset itself
 // after computing a block.
-class Buffer : public DSP {
+class Buffer : public DSP
+{
 public:
     Buffer(int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
 

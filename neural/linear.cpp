@@ -44,9 +44,9 @@ int checked_receptive_field(const linear::LinearConfig& c, std::size_t weightCou
         throw std::runtime_error("Linear receptive field must be at least 1");
     if (!(c.out_channels == 1 || c.in_channels == 1 || c.in_channels == c.out_channels))
         throw std::runtime_error("Linear requires equal channel counts or one input/output channel");
-    const std::int64_t expected = static_cast<std::int64_t>(c.receptive_field)
-                                      * response_count(c.in_channels, c.out_channels)
-                                  + (c.bias ? bias_count(c.in_channels, c.out_channels) : 0);
+    const std::int64_t expected =
+        static_cast<std::int64_t>(c.receptive_field) * response_count(c.in_channels, c.out_channels) +
+        (c.bias ? bias_count(c.in_channels, c.out_channels) : 0);
     if (static_cast<std::uint64_t>(expected) != weightCount)
         throw std::runtime_error("Linear parameter count does not match impulse responses and output biases");
     if (!history_fits(c.receptive_field, c.receptive_field))
@@ -63,7 +63,8 @@ std::vector<float> reversed(const float* taps, std::size_t count)
 // that fits, so a malformed file cannot smuggle in a truncated or wrapped count.
 int read_int(const nlohmann::json& config, const char* key, int fallback, bool required)
 {
-    if (!config.contains(key)) {
+    if (!config.contains(key))
+    {
         if (required)
             throw std::runtime_error(std::string("Linear configuration is missing \"") + key + "\".");
         return fallback;
@@ -105,8 +106,8 @@ const LinearFFTDispatchRow& linear_fft_dispatch_row(int receptiveField)
 
 Linear::Linear(const linear::LinearConfig& config, std::vector<float> weights, double expected_sample_rate)
     : Buffer(config.in_channels, config.out_channels, checked_receptive_field(config, weights.size()),
-             expected_sample_rate),
-      requestedImplementation(config.implementation)
+             expected_sample_rate)
+    , requestedImplementation(config.implementation)
 {
     const auto taps = static_cast<std::size_t>(config.receptive_field);
     const auto responseTotal = static_cast<std::size_t>(response_count(config.in_channels, config.out_channels));
@@ -117,7 +118,8 @@ Linear::Linear(const linear::LinearConfig& config, std::vector<float> weights, d
     _configure_weights();
 
     biases.assign(static_cast<std::size_t>(out_channels), 0.0f);
-    if (config.bias) {
+    if (config.bias)
+    {
         const std::size_t first = responseTotal * taps;
         if (bias_count(config.in_channels, config.out_channels) == 1)
             std::fill(biases.begin(), biases.end(), weights[first]);
@@ -154,7 +156,8 @@ void Linear::_select_implementation()
     activeImplementation = chosen;
     if (chosen == LinearImplementation::PartitionedFft)
         _configure_fft_state();
-    else {
+    else
+    {
         fftState.reset();
         headKernels.clear();
     }
@@ -217,13 +220,15 @@ void Linear::_process_direct(double** output, int num_frames)
         std::fill(output[o], output[o] + num_frames, static_cast<double>(biases[static_cast<std::size_t>(o)]));
 
     const Eigen::Index taps = receptive_field;
-    for (int pair = 0; pair < _pair_count(); ++pair) {
+    for (int pair = 0; pair < _pair_count(); ++pair)
+    {
         const float* history = input_buffers[static_cast<std::size_t>(_pair_input(pair))].data();
         const auto& kernelTaps = kernels[static_cast<std::size_t>(_pair_response(pair))];
         const Eigen::Map<const Eigen::VectorXf> kernel(kernelTaps.data(), taps);
         double* out = output[_pair_output(pair)];
         const std::int64_t first = input_buffer_offset - receptive_field + 1;
-        for (int i = 0; i < num_frames; ++i) {
+        for (int i = 0; i < num_frames; ++i)
+        {
             const Eigen::Map<const Eigen::VectorXf> window(history + first + i, taps);
             out[i] += static_cast<double>(kernel.dot(window));
         }

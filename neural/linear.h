@@ -21,7 +21,8 @@ class LinearConfig;
 // sample rate: Reset resamples the impulse responses to the processing rate.
 // Short filters are convolved directly, long ones by a non-uniform partitioned
 // FFT convolution whose work is spread over the samples of each block.
-class Linear : public Buffer {
+class Linear : public Buffer
+{
 public:
     Linear(const linear::LinearConfig& config, std::vector<float> weights, double expected_sample_rate);
     ~Linear() override;
@@ -68,7 +69,8 @@ private:
 
 namespace linear {
 
-class LinearConfig : public ModelConfig {
+class LinearConfig : public ModelConfig
+{
 public:
     int receptive_field = 0;
     bool bias = false;

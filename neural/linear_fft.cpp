@@ -43,7 +43,8 @@ void add_into_ring(std::vector<float>& ring, std::int64_t start, const float* va
     const int length = static_cast<int>(ring.size());
     int cell = static_cast<int>(wrap(start, length));
     int done = 0;
-    while (done < count) {
+    while (done < count)
+    {
         const int chunk = std::min(count - done, length - cell);
         Eigen::Map<Eigen::ArrayXf>(ring.data() + cell, chunk) += Eigen::Map<const Eigen::ArrayXf>(values + done, chunk);
         done += chunk;
@@ -59,7 +60,8 @@ std::vector<LinearFFTTierLayout> plan_linear_fft_tiers(int receptiveField, int h
     const std::int64_t length = receptiveField;
     std::int64_t covered = headLength;
     std::int64_t block = headLength;
-    while (covered < length) {
+    while (covered < length)
+    {
         const std::int64_t remaining = length - covered;
         std::int64_t partitions = 0;
         if (tiers.empty())
@@ -94,7 +96,8 @@ void Linear::_configure_fft_state()
     state->tiers.reserve(layouts.size());
 
     int largest = head;
-    for (const LinearFFTTierLayout& layout : layouts) {
+    for (const LinearFFTTierLayout& layout : layouts)
+    {
         state->tiers.emplace_back();
         LinearFFTState::Tier& tier = state->tiers.back();
         const int B = layout.blockSize;
@@ -110,7 +113,8 @@ void Linear::_configure_fft_state()
         const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * tier.bins;
         const int jobFrames = tier.immediate ? 1 : B;
         tier.jobSchedule.assign(1, 0);
-        for (int framesLeft = jobFrames; framesLeft > 0; --framesLeft) {
+        for (int framesLeft = jobFrames; framesLeft > 0; --framesLeft)
+        {
             const std::int64_t done = tier.jobSchedule.back();
             tier.jobSchedule.push_back(done + (total - done + framesLeft - 1) / framesLeft);
         }
@@ -118,9 +122,11 @@ void Linear::_configure_fft_state()
         const auto binCount = static_cast<std::size_t>(tier.bins);
         const auto spectraSize = static_cast<std::size_t>(tier.partitions) * binCount;
         std::vector<float> padded(static_cast<std::size_t>(tier.fftSize));
-        for (const auto& response : responses) {
+        for (const auto& response : responses)
+        {
             std::vector<Complex> spectra(spectraSize);
-            for (int p = 0; p < tier.partitions; ++p) {
+            for (int p = 0; p < tier.partitions; ++p)
+            {
                 std::fill(padded.begin(), padded.end(), 0.0f);
                 const std::int64_t first = static_cast<std::int64_t>(tier.offset) + static_cast<std::int64_t>(p) * B;
                 const std::int64_t last = std::min<std::int64_t>(first + B, length);
@@ -131,7 +137,8 @@ void Linear::_configure_fft_state()
         }
 
         tier.channels.resize(static_cast<std::size_t>(pairs));
-        for (auto& channel : tier.channels) {
+        for (auto& channel : tier.channels)
+        {
             channel.block.assign(static_cast<std::size_t>(tier.fftSize), 0.0f);
             channel.spectra.assign(spectraSize, Complex(0.0f, 0.0f));
             channel.accumulator.assign(binCount, Complex(0.0f, 0.0f));
@@ -165,13 +172,15 @@ void Linear::_process_fft(double** output, int num_frames)
     const int head = state.head;
     const int pairs = _pair_count();
     int done = 0;
-    while (done < num_frames) {
+    while (done < num_frames)
+    {
         // A run ends on the first sample that completes some tier's block.
         int run = num_frames - done;
         for (const auto& tier : state.tiers)
             run = std::min(run, tier.blockSize - tier.channels.front().fill);
 
-        for (int pair = 0; pair < pairs; ++pair) {
+        for (int pair = 0; pair < pairs; ++pair)
+        {
             for (auto& tier : state.tiers)
                 _advance_fft_job(tier, pair, run);
 
@@ -182,7 +191,8 @@ void Linear::_process_fft(double** output, int num_frames)
             std::vector<float>& ring = state.outputs[static_cast<std::size_t>(pair)].ring;
             int cell = static_cast<int>(wrap(state.sampleCounter, state.ringLength));
             double* out = output[_pair_output(pair)] + done;
-            for (int i = 0; i < run; ++i) {
+            for (int i = 0; i < run; ++i)
+            {
                 const float tail = ring[static_cast<std::size_t>(cell)];
                 ring[static_cast<std::size_t>(cell)] = 0.0f;
                 if (++cell == state.ringLength)
@@ -192,7 +202,8 @@ void Linear::_process_fft(double** output, int num_frames)
                 out[i] = (out[i] + static_cast<double>(headSum)) + static_cast<double>(tail);
             }
 
-            for (auto& tier : state.tiers) {
+            for (auto& tier : state.tiers)
+            {
                 LinearFFTState::TierChannelState& channel = tier.channels[static_cast<std::size_t>(pair)];
                 std::copy(history + now, history + now + run, channel.block.begin() + channel.fill);
                 channel.fill += run;
@@ -237,7 +248,8 @@ void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
 
     const std::vector<Complex>& response = tier.responseSpectra[static_cast<std::size_t>(_pair_response(pair))];
     std::int64_t step = channel.jobProgress;
-    while (step < target) {
+    while (step < target)
+    {
         const int p = static_cast<int>(step / tier.bins);
         const int bin = static_cast<int>(step % tier.bins);
         const int count = static_cast<int>(std::min<std::int64_t>(target - step, tier.bins - bin));
@@ -249,7 +261,8 @@ void Linear::_advance_fft_job(LinearFFTState::Tier& tier, int pair, int frames)
     }
     channel.jobProgress = target;
 
-    if (channel.jobProgress == total) {
+    if (channel.jobProgress == total)
+    {
         // A product whose plain formula gives NaN in both parts (infinite
         // operands) leaves NaN in its bin; only then is the sum redone with the
         // complex type's own rules, which keep the infinities.
@@ -270,9 +283,11 @@ void Linear::_accumulate_with_infinities(LinearFFTState::Tier& tier, int pair)
     const std::vector<Complex>& response = tier.responseSpectra[static_cast<std::size_t>(_pair_response(pair))];
     const auto bins = static_cast<std::size_t>(tier.bins);
     std::fill(channel.accumulator.begin(), channel.accumulator.end(), Complex(0.0f, 0.0f));
-    for (int p = 0; p < tier.partitions; ++p) {
+    for (int p = 0; p < tier.partitions; ++p)
+    {
         const auto slot = static_cast<std::size_t>((channel.jobSlot - p + tier.partitions) % tier.partitions);
-        for (std::size_t f = 0; f < bins; ++f) {
+        for (std::size_t f = 0; f < bins; ++f)
+        {
             const Complex a = response[static_cast<std::size_t>(p) * bins + f];
             const Complex b = channel.spectra[slot * bins + f];
             Complex product(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());

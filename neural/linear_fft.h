@@ -8,11 +8,17 @@
 
 namespace neural {
 
-enum class LinearImplementation { Auto = 0, Direct = 1, PartitionedFft = 2 };
+enum class LinearImplementation
+{
+    Auto = 0,
+    Direct = 1,
+    PartitionedFft = 2
+};
 
 // One row of the table that picks, by filter length, how a Linear model runs
 // and how its partitioned convolution is laid out.
-struct LinearFFTDispatchRow {
+struct LinearFFTDispatchRow
+{
     int maxReceptiveField;
     LinearImplementation automatic;
     int headLength;   // N0: taps computed in the time domain, also the first block
@@ -26,7 +32,8 @@ extern const LinearFFTDispatchRow _LINEAR_FFT_DISPATCH[7];
 const LinearFFTDispatchRow& linear_fft_dispatch_row(int receptiveField);
 
 // Placement of one FFT tier: taps offset ... offset + partitions * blockSize - 1.
-struct LinearFFTTierLayout {
+struct LinearFFTTierLayout
+{
     int offset;
     int blockSize;
     int partitions;
@@ -43,15 +50,17 @@ std::vector<LinearFFTTierLayout> plan_linear_fft_tiers(int receptiveField, int h
 
 // Working state of the partitioned FFT convolution. Everything the audio thread
 // touches is sized here when the state is built.
-struct LinearFFTState {
+struct LinearFFTState
+{
     using Complex = std::complex<float>;
     using RealFFT = Eigen::FFT<float, Eigen::internal::kissfft_impl<float>>;
 
-    struct TierChannelState {
-        std::vector<float> block;       // 2B: first B collect input, the rest stay 0
-        std::vector<Complex> spectra;   // ring of the last P input-block spectra, P * (B + 1)
+    struct TierChannelState
+    {
+        std::vector<float> block;         // 2B: first B collect input, the rest stay 0
+        std::vector<Complex> spectra;     // ring of the last P input-block spectra, P * (B + 1)
         std::vector<Complex> accumulator; // B + 1
-        std::vector<float> timeBlock;   // 2B, inverse transform of the accumulator
+        std::vector<float> timeBlock;     // 2B, inverse transform of the accumulator
         int fill = 0;
         int writeSlot = 0;
         int jobSlot = 0;
@@ -61,7 +70,8 @@ struct LinearFFTState {
         bool jobActive = false;
     };
 
-    struct Tier {
+    struct Tier
+    {
         RealFFT fft;
         int offset = 0;
         int blockSize = 0;
@@ -77,7 +87,8 @@ struct LinearFFTState {
         std::vector<TierChannelState> channels; // one per channel pair
     };
 
-    struct OutputChannelState {
+    struct OutputChannelState
+    {
         std::vector<float> ring; // ringLength overlap-add cells
     };
 

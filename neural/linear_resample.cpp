@@ -8,8 +8,7 @@
 
 namespace neural {
 
-std::vector<float> resample_impulse_response(const std::vector<float>& taps, double trainedRate,
-                                             double processingRate)
+std::vector<float> resample_impulse_response(const std::vector<float>& taps, double trainedRate, double processingRate)
 {
     const double ratio = processingRate / trainedRate;
     const double gain = trainedRate / processingRate;
@@ -24,7 +23,8 @@ std::vector<float> resample_impulse_response(const std::vector<float>& taps, dou
     };
 
     std::vector<float> resampled(static_cast<std::size_t>(newLength));
-    for (int i = 0; i < newLength; ++i) {
+    for (int i = 0; i < newLength; ++i)
+    {
         const double x = static_cast<double>(i) / ratio;
         const double whole = std::floor(x);
         const auto j = static_cast<std::ptrdiff_t>(whole);

@@ -9,7 +9,6 @@ namespace neural {
 // trainedRate / processingRate so the filter keeps its DC gain as the tap
 // spacing changes. Throws std::length_error when the new length would not fit
 // in a signed 32-bit int.
-std::vector<float> resample_impulse_response(const std::vector<float>& taps, double trainedRate,
-                                             double processingRate);
+std::vector<float> resample_impulse_response(const std::vector<float>& taps, double trainedRate, double processingRate);
 
 } // namespace neural

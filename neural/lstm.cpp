@@ -44,19 +44,15 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     c->out_channels = config.value("out_channels", 1);
 
     if (c->num_layers < 0)
-        throw std::runtime_error("LSTM num_layers must not be negative, got "
-                                 + std::to_string(c->num_layers) + ".");
+        throw std::runtime_error("LSTM num_layers must not be negative, got " + std::to_string(c->num_layers) + ".");
     if (c->input_size < 1)
-        throw std::runtime_error("LSTM input_size must be at least 1, got "
-                                 + std::to_string(c->input_size) + ".");
+        throw std::runtime_error("LSTM input_size must be at least 1, got " + std::to_string(c->input_size) + ".");
     if (c->hidden_size < 1)
-        throw std::runtime_error("LSTM hidden_size must be at least 1, got "
-                                 + std::to_string(c->hidden_size) + ".");
+        throw std::runtime_error("LSTM hidden_size must be at least 1, got " + std::to_string(c->hidden_size) + ".");
     // Each audio input channel fills one entry of the first layer's input.
     if (c->in_channels > c->input_size)
-        throw std::runtime_error("LSTM in_channels (" + std::to_string(c->in_channels)
-                                 + ") must not exceed input_size ("
-                                 + std::to_string(c->input_size) + ").");
+        throw std::runtime_error("LSTM in_channels (" + std::to_string(c->in_channels) +
+                                 ") must not exceed input_size (" + std::to_string(c->input_size) + ").");
     return c;
 }
 
@@ -65,8 +61,7 @@ double weight_count(const LSTMConfig& config)
     const double h = config.hidden_size;
     double total = 0.0;
     for (int layer = 0; layer < config.num_layers; ++layer)
-        total += LSTMCell::weight_count(layer == 0 ? config.input_size : config.hidden_size,
-                                        config.hidden_size);
+        total += LSTMCell::weight_count(layer == 0 ? config.input_size : config.hidden_size, config.hidden_size);
     return total + static_cast<double>(config.out_channels) * (h + 1.0);
 }
 
@@ -108,7 +103,8 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& input)
     xh.head(input_size) = input;
     ifgo.noalias() = weight * xh;
     ifgo += bias;
-    for (int k = 0; k < h; ++k) {
+    for (int k = 0; k < h; ++k)
+    {
         const float inputGate = sigmoid(ifgo(k));
         const float forgetGate = sigmoid(ifgo(h + k));
         const float candidate = std::tanh(ifgo(2 * h + k));
@@ -124,10 +120,11 @@ LSTM::LSTM(const LSTMConfig& config, std::vector<float>& weights, double expecte
     : DSP(config.in_channels, config.out_channels, expected_sample_rate)
 {
     const double needed = weight_count(config);
-    if (needed > static_cast<double>(weights.size())) {
+    if (needed > static_cast<double>(weights.size()))
+    {
         std::ostringstream message;
-        message << std::fixed << std::setprecision(0) << "LSTM needs " << needed
-                << " weights but the model file has " << weights.size() << ".";
+        message << std::fixed << std::setprecision(0) << "LSTM needs " << needed << " weights but the model file has "
+                << weights.size() << ".";
         throw std::runtime_error(message.str());
     }
 
@@ -137,8 +134,7 @@ LSTM::LSTM(const LSTMConfig& config, std::vector<float>& weights, double expecte
     auto it = weights.begin();
     layers.reserve(static_cast<size_t>(config.num_layers));
     for (int layer = 0; layer < config.num_layers; ++layer)
-        layers.emplace_back(layer == 0 ? config.input_size : config.hidden_size,
-                            config.hidden_size, it);
+        layers.emplace_back(layer == 0 ? config.input_size : config.hidden_size, config.hidden_size, it);
 
     head_weight.resize(config.out_channels, config.hidden_size);
     head_bias.resize(config.out_channels);
@@ -148,7 +144,8 @@ LSTM::LSTM(const LSTMConfig& config, std::vector<float>& weights, double expecte
 
 void LSTM::_process_sample()
 {
-    if (layers.empty()) {
+    if (layers.empty())
+    {
         // Entries beyond the common channels were zeroed at construction and
         // are never written.
         const int common = std::min(in_channels, out_channels);
@@ -164,7 +161,8 @@ void LSTM::_process_sample()
 
 void LSTM::process(double** input, double** output, const int num_frames)
 {
-    for (int t = 0; t < num_frames; ++t) {
+    for (int t = 0; t < num_frames; ++t)
+    {
         for (int c = 0; c < in_channels; ++c)
             input_vector(c) = static_cast<float>(input[c][t]);
         _process_sample();

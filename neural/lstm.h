@@ -13,7 +13,8 @@
 // from the last hidden state to the output channels.
 namespace neural::lstm {
 
-struct LSTMConfig : public ModelConfig {
+struct LSTMConfig : public ModelConfig
+{
     int num_layers = 0;
     int input_size = 0;
     int hidden_size = 0;
@@ -32,7 +33,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
 double weight_count(const LSTMConfig& config);
 
 // One layer. The gate rows are ordered input, forget, cell candidate, output.
-class LSTMCell {
+class LSTMCell
+{
 public:
     // Reads weight (row-major), bias, initial hidden state and initial cell
     // state from the iterator, advancing it.
@@ -56,7 +58,8 @@ private:
     int hidden_size;
 };
 
-class LSTM : public DSP {
+class LSTM : public DSP
+{
 public:
     // The weight list must hold at least weight_count() values (checked by
     // LSTMConfig::create before this runs); extra values are ignored.

@@ -35,7 +35,8 @@ std::vector<float> weights_from_json(const json& weights)
         throw json::type_error::create(302, std::string("type must be array, but is ") + weights.type_name(), &weights);
     std::vector<float> values;
     values.reserve(weights.size());
-    for (const json& w : weights) {
+    for (const json& w : weights)
+    {
         if (!w.is_number())
             throw_not_a_number(w);
         values.push_back(w.get<float>());
@@ -64,13 +65,17 @@ void verify_config_numbers(const json& config)
 {
     constexpr double limit = static_cast<double>(std::numeric_limits<int>::max());
     std::vector<const json*> pending{&config};
-    while (!pending.empty()) {
+    while (!pending.empty())
+    {
         const json* node = pending.back();
         pending.pop_back();
-        if (node->is_structured()) {
+        if (node->is_structured())
+        {
             for (const json& child : *node)
                 pending.push_back(&child);
-        } else if (node->is_number()) {
+        }
+        else if (node->is_number())
+        {
             const double value = node->get<double>();
             if (!(std::fabs(value) <= limit))
                 throw std::runtime_error("Model config holds a number outside the integer range: " + node->dump());
@@ -84,7 +89,8 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
     verify_config_numbers(data.config);
 
     std::optional<double> loudness, input_level, output_level;
-    if (!data.metadata.is_null()) {
+    if (!data.metadata.is_null())
+    {
         loudness = metadata_level(data.metadata, "loudness");
         input_level = metadata_level(data.metadata, "input_level_dbu");
         output_level = metadata_level(data.metadata, "output_level_dbu");

@@ -13,7 +13,8 @@
 namespace neural {
 
 // A model file already split into its parts.
-struct dspData {
+struct dspData
+{
     std::string version;
     std::string architecture;
     nlohmann::json config;
@@ -24,10 +25,13 @@ struct dspData {
 
 // Options for loading; none are read yet, so models keep the prewarm default
 // of their constructor.
-struct DspLoadOptions {};
+struct DspLoadOptions
+{
+};
 
 // An architecture's parsed "config": builds one model from the flat weights.
-class ModelConfig {
+class ModelConfig
+{
 public:
     virtual ~ModelConfig() = default;
     virtual std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) = 0;
@@ -39,7 +43,8 @@ using ConfigParserFunction =
 // Maps an architecture name (exact, case-sensitive) to its config parser.
 // Filled during static initialisation through ConfigParserHelper and only read
 // afterwards, so lookups need no lock.
-class ConfigParserRegistry {
+class ConfigParserRegistry
+{
 public:
     static ConfigParserRegistry& instance();
 
@@ -56,7 +61,8 @@ private:
 
 // Registers a parser from a static object in the architecture's unit:
 //   static neural::ConfigParserHelper registerMine("Mine", mine::create_config);
-class ConfigParserHelper {
+class ConfigParserHelper
+{
 public:
     ConfigParserHelper(const std::string& name, ConfigParserFunction parser);
 };

@@ -20,12 +20,14 @@ template <typename Dst, typename Rhs>
 void accumulate_product(Dst&& dst, const Eigen::MatrixXf& lhs, const Rhs& rhs)
 {
     const Eigen::Index cols = rhs.cols();
-    if (lhs.size() > kPanelFloats || lhs.cols() == 0) {
+    if (lhs.size() > kPanelFloats || lhs.cols() == 0)
+    {
         dst.noalias() += lhs.lazyProduct(rhs);
         return;
     }
     const Eigen::Index slice = std::max<Eigen::Index>(1, kPanelFloats / lhs.cols());
-    for (Eigen::Index start = 0; start < cols; start += slice) {
+    for (Eigen::Index start = 0; start < cols; start += slice)
+    {
         const Eigen::Index n = std::min(slice, cols - start);
         dst.middleCols(start, n).noalias() += lhs * rhs.middleCols(start, n);
     }

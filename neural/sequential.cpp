@@ -27,16 +27,20 @@ const std::vector<std::unique_ptr<DSP>>& checked(const std::vector<std::unique_p
 double chain_sample_rate(const std::vector<std::unique_ptr<DSP>>& models, double expected_sample_rate)
 {
     double rate = expected_sample_rate;
-    for (const auto& model : checked(models)) {
+    for (const auto& model : checked(models))
+    {
         const double child_rate = model->expected_sample_rate;
         if (child_rate == -1.0)
             continue;
-        if (rate == -1.0) {
+        if (rate == -1.0)
+        {
             rate = child_rate;
-        } else if (child_rate != rate) {
+        }
+        else if (child_rate != rate)
+        {
             std::ostringstream message;
-            message << "SequentialModel: submodel sample rate mismatch (expected " << rate << ", got "
-                    << child_rate << ")";
+            message << "SequentialModel: submodel sample rate mismatch (expected " << rate << ", got " << child_rate
+                    << ")";
             throw std::runtime_error(message.str());
         }
     }
@@ -50,13 +54,14 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> children, dou
           chain_sample_rate(children, expected_sample_rate))
     , models(std::move(children))
 {
-    for (std::size_t i = 1; i < models.size(); ++i) {
+    for (std::size_t i = 1; i < models.size(); ++i)
+    {
         const int out = models[i - 1]->out_channels;
         const int in = models[i]->in_channels;
         if (out != in)
-            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1)
-                                     + " and " + std::to_string(i) + " (" + std::to_string(out)
-                                     + " output channels versus " + std::to_string(in) + " input channels)");
+            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1) +
+                                     " and " + std::to_string(i) + " (" + std::to_string(out) +
+                                     " output channels versus " + std::to_string(in) + " input channels)");
     }
 }
 
@@ -66,11 +71,13 @@ void SequentialModel::_size_stage_buffers(int size)
     const std::size_t junctions = models.size() - 1;
     stage_buffers.resize(junctions);
     stage_pointers.resize(junctions);
-    for (std::size_t i = 0; i < junctions; ++i) {
+    for (std::size_t i = 0; i < junctions; ++i)
+    {
         auto& channels = stage_buffers[i];
         channels.resize(static_cast<std::size_t>(models[i]->out_channels));
         stage_pointers[i].clear();
-        for (auto& samples : channels) {
+        for (auto& samples : channels)
+        {
             samples.resize(frames, 0.0);
             stage_pointers[i].push_back(samples.data());
         }
@@ -109,14 +116,18 @@ void SequentialModel::Reset(double sample_rate, int max_buffer_size)
     // together, so the children must not prewarm alone.
     std::vector<bool> states;
     states.reserve(models.size());
-    for (auto& model : models) {
+    for (auto& model : models)
+    {
         states.push_back(model->prewarm_on_reset);
         model->SetPrewarmOnReset(false);
     }
-    try {
+    try
+    {
         for (auto& model : models)
             model->Reset(sample_rate, max_buffer_size);
-    } catch (...) {
+    }
+    catch (...)
+    {
         restore_child_prewarm_states(states);
         throw;
     }
@@ -147,7 +158,8 @@ void SequentialModel::process(double** input, double** output, int num_frames)
         throw std::runtime_error("SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
 
     const std::size_t last = models.size() - 1;
-    for (std::size_t i = 0; i <= last; ++i) {
+    for (std::size_t i = 0; i <= last; ++i)
+    {
         double** in = i == 0 ? input : stage_pointers[i - 1].data();
         double** out = i == last ? output : stage_pointers[i].data();
         models[i]->process(in, out, num_frames);
@@ -166,9 +178,10 @@ std::unique_ptr<DSP> SequentialConfig::create(std::vector<float> weights, double
 
     std::vector<std::unique_ptr<DSP>> children;
     children.reserve(entries.size());
-    for (const auto& entry : entries) {
-        const bool complete = entry.is_object() && entry.contains("version") && entry.contains("architecture")
-                              && entry.contains("config") && entry.contains("weights");
+    for (const auto& entry : entries)
+    {
+        const bool complete = entry.is_object() && entry.contains("version") && entry.contains("architecture") &&
+                              entry.contains("config") && entry.contains("weights");
         if (!complete)
             throw std::runtime_error(
                 "Sequential: each child must be a complete model with version, architecture, config, and weights");

@@ -11,7 +11,8 @@
 // "Sequential": complete models in series; child i's output feeds child i + 1.
 namespace neural::sequential {
 
-class SequentialModel : public DSP {
+class SequentialModel : public DSP
+{
 public:
     SequentialModel(std::vector<std::unique_ptr<DSP>> models, double expected_sample_rate);
 
@@ -36,9 +37,13 @@ private:
     std::vector<std::vector<double*>> stage_pointers;
 };
 
-class SequentialConfig : public ModelConfig {
+class SequentialConfig : public ModelConfig
+{
 public:
-    explicit SequentialConfig(nlohmann::json config) : config(std::move(config)) {}
+    explicit SequentialConfig(nlohmann::json config)
+        : config(std::move(config))
+    {
+    }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:

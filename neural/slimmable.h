@@ -10,7 +10,8 @@ namespace neural {
 // control thread while the audio thread keeps processing: implementations
 // build or reset the new model on the calling thread and hand it over at a
 // block boundary.
-class SlimmableModel {
+class SlimmableModel
+{
 public:
     virtual ~SlimmableModel() = default;
 

@@ -33,13 +33,18 @@ Version ParseVersion(const std::string& versionStr)
     std::getline(in, patchText);
 
     Version v;
-    try {
+    try
+    {
         v.major = std::stoi(majorText);
         v.minor = std::stoi(minorText);
         v.patch = std::stoi(patchText);
-    } catch (const std::invalid_argument&) {
+    }
+    catch (const std::invalid_argument&)
+    {
         throw std::invalid_argument("Invalid version string: " + versionStr);
-    } catch (const std::out_of_range&) {
+    }
+    catch (const std::out_of_range&)
+    {
         throw std::out_of_range("Version string out of range: " + versionStr);
     }
     if (v.major < 0 || v.minor < 0 || v.patch < 0)
@@ -49,7 +54,8 @@ Version ParseVersion(const std::string& versionStr)
 
 namespace {
 
-class CoreVersionSupportChecker : public IVersionSupportChecker {
+class CoreVersionSupportChecker : public IVersionSupportChecker
+{
 public:
     int support(const std::string& version) const override
     {
@@ -90,9 +96,10 @@ void verify_config_version(std::string version)
         for (const auto& checker : version_support_registry())
             level = std::max(level, checker->support(version));
     }
-    if (level == 1) {
-        std::cerr << "Model config is a partially-supported version " << version
-                  << ". Continuing with partial support." << std::endl;
+    if (level == 1)
+    {
+        std::cerr << "Model config is a partially-supported version " << version << ". Continuing with partial support."
+                  << std::endl;
         return;
     }
     if (level == 0)

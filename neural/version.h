@@ -6,7 +6,8 @@
 namespace neural {
 
 // A model file's format version: major.minor.patch, ordered major first.
-struct Version {
+struct Version
+{
     int major = 0;
     int minor = 0;
     int patch = 0;
@@ -16,7 +17,7 @@ struct Version {
     bool operator==(const Version& o) const;
 };
 
-extern const char* const EARLIEST_SUPPORTED_MODEL_FILE_VERSION; // "0.5.0"
+extern const char* const EARLIEST_SUPPORTED_MODEL_FILE_VERSION;     // "0.5.0"
 extern const char* const LATEST_FULLY_SUPPORTED_MODEL_FILE_VERSION; // "0.7.0"
 
 // Throws std::invalid_argument for a non-numeric or negative part and
@@ -24,7 +25,8 @@ extern const char* const LATEST_FULLY_SUPPORTED_MODEL_FILE_VERSION; // "0.7.0"
 Version ParseVersion(const std::string& versionStr);
 
 // Support levels: 0 unsupported, 1 partially supported, 2 fully supported.
-class IVersionSupportChecker {
+class IVersionSupportChecker
+{
 public:
     virtual ~IVersionSupportChecker() = default;
     virtual int support(const std::string& version) const = 0;

@@ -25,7 +25,8 @@ void BM_Conv1D(benchmark::State& state)
     loadWeights(conv);
     conv.SetMaxBufferSize(block);
     const Eigen::MatrixXf input = Eigen::MatrixXf::Random(channels, block);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         conv.Process(input, block);
         benchmark::DoNotOptimize(conv.GetOutput().data());
     }
@@ -43,7 +44,8 @@ void BM_Conv1D_GeneralKernelForComparison(benchmark::State& state)
     std::vector<Eigen::MatrixXf> taps(3, Eigen::MatrixXf::Constant(channels, channels, 0.01f));
     const Eigen::MatrixXf ring = Eigen::MatrixXf::Random(channels, block + 16);
     Eigen::MatrixXf out(channels, block);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         out.setZero();
         for (int k = 0; k < 3; ++k)
             out.noalias() += taps[k] * ring.middleCols(k * 8, block);
@@ -51,7 +53,12 @@ void BM_Conv1D_GeneralKernelForComparison(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * block);
 }
-BENCHMARK(BM_Conv1D_GeneralKernelForComparison)->Args({8, 64})->Args({8, 512})->Args({16, 64})->Args({16, 512})->Args({16, 4096});
+BENCHMARK(BM_Conv1D_GeneralKernelForComparison)
+    ->Args({8, 64})
+    ->Args({8, 512})
+    ->Args({16, 64})
+    ->Args({16, 512})
+    ->Args({16, 4096});
 
 void BM_Conv1x1(benchmark::State& state)
 {
@@ -61,7 +68,8 @@ void BM_Conv1x1(benchmark::State& state)
     loadWeights(conv);
     conv.SetMaxBufferSize(block);
     const Eigen::MatrixXf input = Eigen::MatrixXf::Random(channels, block);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         conv.process_(input, block);
         benchmark::DoNotOptimize(conv.GetOutput().data());
     }

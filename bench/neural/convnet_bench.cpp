@@ -27,8 +27,7 @@ void BM_ConvNet(benchmark::State& state)
     const nlohmann::json file{
         {"version", "0.5.4"},
         {"architecture", "ConvNet"},
-        {"config",
-         {{"channels", channels}, {"dilations", dilations}, {"batchnorm", true}, {"activation", activation}}},
+        {"config", {{"channels", channels}, {"dilations", dilations}, {"batchnorm", true}, {"activation", activation}}},
         // Positive values keep every batch-norm variance valid.
         {"weights", benchsupport::randomWeights(weightCount(channels, numBlocks), 0.01f, 0.2f)}};
     benchsupport::runModel(state, file, int(state.range(2)));

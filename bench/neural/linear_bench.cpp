@@ -24,8 +24,14 @@ void run_linear(benchmark::State& state, const char* implementation)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_LinearDirect(benchmark::State& state) { run_linear(state, "direct"); }
-void BM_LinearPartitionedFft(benchmark::State& state) { run_linear(state, "fft"); }
+void BM_LinearDirect(benchmark::State& state)
+{
+    run_linear(state, "direct");
+}
+void BM_LinearPartitionedFft(benchmark::State& state)
+{
+    run_linear(state, "fft");
+}
 
 BENCHMARK(BM_LinearDirect)->Arg(512)->Arg(2048)->Arg(8192)->Arg(48000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinearPartitionedFft)->Arg(512)->Arg(2048)->Arg(8192)->Arg(48000)->Unit(benchmark::kMicrosecond);

@@ -26,7 +26,8 @@ inline void runModel(benchmark::State& state, const nlohmann::json& modelFile, i
         v = signal(rng);
     double* in[1] = {input.data()};
     double* out[1] = {output.data()};
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         model->process(in, out, blockSize);
         benchmark::DoNotOptimize(output.data());
     }

@@ -23,12 +23,9 @@ json wavenet_file(bool slimmable)
     json dilations = json::array();
     for (int l = 0; l < kLayers; ++l)
         dilations.push_back(1 << l);
-    json layer = {{"input_size", 1},
-                  {"condition_size", 1},
-                  {"channels", kChannels},
-                  {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}},
-                  {"kernel_size", 3},
-                  {"dilations", dilations},
+    json layer = {{"input_size", 1},       {"condition_size", 1},
+                  {"channels", kChannels}, {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}},
+                  {"kernel_size", 3},      {"dilations", dilations},
                   {"activation", "Tanh"}};
     if (slimmable)
         layer["slimmable"] = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {4, 8, 16}}}}};
@@ -63,7 +60,8 @@ void BM_SlimmableWavenetProcess(benchmark::State& state)
     double* in[1] = {input.data()};
     double* out[1] = {output.data()};
     model->process(in, out, block); // adopts the narrowed model
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         model->process(in, out, block);
         benchmark::DoNotOptimize(output.data());
     }
@@ -81,7 +79,8 @@ void BM_SlimmableWavenetSizeChange(benchmark::State& state)
     model->Reset(48000.0, 512);
     auto& slim = dynamic_cast<neural::SlimmableModel&>(*model);
     bool narrow = false;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         narrow = !narrow;
         slim.SetSlimmableSize(narrow ? 0.0 : 0.5);
     }

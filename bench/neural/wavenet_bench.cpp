@@ -127,7 +127,9 @@ void flush_denormals()
     _mm_setcsr(_mm_getcsr() | 0x8040);
 }
 #else
-void flush_denormals() {}
+void flush_denormals()
+{
+}
 #endif
 
 void run(benchmark::State& state, int ch, bool fast, bool wide = true)

@@ -45,9 +45,18 @@ void runResampler(benchmark::State& state, double inRate, double outRate, int ha
     state.SetItemsProcessed(state.iterations() * block);
 }
 
-void BM_ResamplerUp44100To48000(benchmark::State& state) { runResampler(state, 44100, 48000, 44); }
-void BM_ResamplerDown48000To44100(benchmark::State& state) { runResampler(state, 48000, 44100, 48); }
-void BM_ResamplerTableMode44100_5To48000(benchmark::State& state) { runResampler(state, 44100.5, 48000, 44); }
+void BM_ResamplerUp44100To48000(benchmark::State& state)
+{
+    runResampler(state, 44100, 48000, 44);
+}
+void BM_ResamplerDown48000To44100(benchmark::State& state)
+{
+    runResampler(state, 48000, 44100, 48);
+}
+void BM_ResamplerTableMode44100_5To48000(benchmark::State& state)
+{
+    runResampler(state, 44100.5, 48000, 44);
+}
 
 // Host samples per second (per channel) of a stereo chorus at 44.1 kHz.
 void runChorus(benchmark::State& state, bool withDry)
@@ -58,8 +67,8 @@ void runChorus(benchmark::State& state, bool withDry)
     engine.prepare(44100, 2);
     auto data = noise(2 * blockSize, 2);
     const auto dryData = noise(2 * blockSize, 3);
-    float* channels[] = { data.data(), data.data() + blockSize };
-    const float* dryChannels[] = { dryData.data(), dryData.data() + blockSize };
+    float* channels[] = {data.data(), data.data() + blockSize};
+    const float* dryChannels[] = {dryData.data(), dryData.data() + blockSize};
     juce::dsp::AudioBlock<float> block(channels, 2, blockSize);
     juce::dsp::AudioBlock<const float> dry(dryChannels, 2, blockSize);
     for (auto _ : state)
@@ -70,8 +79,14 @@ void runChorus(benchmark::State& state, bool withDry)
     state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
-void BM_ChorusStereo44100(benchmark::State& state) { runChorus(state, false); }
-void BM_ChorusStereoHalfDry44100(benchmark::State& state) { runChorus(state, true); }
+void BM_ChorusStereo44100(benchmark::State& state)
+{
+    runChorus(state, false);
+}
+void BM_ChorusStereoHalfDry44100(benchmark::State& state)
+{
+    runChorus(state, true);
+}
 
 // Host samples per second of one stereo capture slot (models and, away from
 // 48 kHz, their resampling chains), 512-sample blocks.
@@ -80,7 +95,7 @@ void runModelStage(benchmark::State& state, double hostRate)
     ModelStage stage;
     stage.prepare(hostRate, blockSize, 2);
     auto data = noise(2 * blockSize, 4);
-    float* channels[] = { data.data(), data.data() + blockSize };
+    float* channels[] = {data.data(), data.data() + blockSize};
     juce::dsp::AudioBlock<float> block(channels, 2, blockSize);
     for (auto _ : state)
     {
@@ -90,8 +105,14 @@ void runModelStage(benchmark::State& state, double hostRate)
     state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
-void BM_ModelStageStereo48000(benchmark::State& state) { runModelStage(state, 48000); }
-void BM_ModelStageStereo44100(benchmark::State& state) { runModelStage(state, 44100); }
+void BM_ModelStageStereo48000(benchmark::State& state)
+{
+    runModelStage(state, 48000);
+}
+void BM_ModelStageStereo44100(benchmark::State& state)
+{
+    runModelStage(state, 44100);
+}
 
 } // namespace
 

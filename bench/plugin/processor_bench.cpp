@@ -12,8 +12,7 @@
 #include <memory>
 #include <random>
 
-namespace
-{
+namespace {
 using chorusplovan::ChorusEngine;
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
@@ -98,7 +97,7 @@ void BM_StageBreakdown(benchmark::State& state)
 
     // Thread CPU time: the other processes of a busy machine do not count.
     auto now = [] {
-        timespec t {};
+        timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
     };

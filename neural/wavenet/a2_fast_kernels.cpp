@@ -44,7 +44,6 @@ const KernelSet& select_kernels()
 template const KernelSet& select_kernels<8>();
 template const KernelSet& select_kernels<3>();
 
-
 } // namespace kernels
 } // namespace a2_fast
 } // namespace wavenet

@@ -37,7 +37,8 @@ class WeightReader
 public:
     explicit WeightReader(const std::vector<float>& w)
         : weights(w)
-    {}
+    {
+    }
     float next()
     {
         if (pos >= weights.size())
@@ -185,8 +186,12 @@ void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, int n)
                                      block_stride};
     switch (K)
     {
-        case 6: kernels.layer6(args, n); break;
-        case 15: kernels.layer15(args, n); break;
+    case 6:
+        kernels.layer6(args, n);
+        break;
+    case 15:
+        kernels.layer15(args, n);
+        break;
     }
 }
 
@@ -263,7 +268,8 @@ class A2FastConfig : public ModelConfig
 public:
     explicit A2FastConfig(int channels_)
         : channels(channels_)
-    {}
+    {
+    }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override
     {
         if (channels == 8)

@@ -6,7 +6,8 @@ FiLM::FiLM(int condition_dim, int input_dim, bool shift, int groups)
     : _cond_to_scale_shift(condition_dim, input_dim * (shift ? 2 : 1), true, groups)
     , _do_shift(shift)
     , _input_dim(input_dim)
-{}
+{
+}
 
 void FiLM::SetMaxBufferSize(int max_buffer_size)
 {

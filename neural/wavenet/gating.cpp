@@ -12,7 +12,8 @@ TwoHalfActivation::TwoHalfActivation(std::shared_ptr<activations::Activation> pr
     : primary(std::move(primary_))
     , secondary(std::move(secondary_))
     , num_channels(num_channels_)
-{}
+{
+}
 
 GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> primary_,
                                    std::shared_ptr<activations::Activation> secondary_, int num_channels_)

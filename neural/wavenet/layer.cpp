@@ -157,9 +157,15 @@ void Layer::Process(const Eigen::MatrixXf& x, const Eigen::MatrixXf& c, int n)
 
     switch (_gating_mode)
     {
-        case NONE: _activation->apply(_z.data(), static_cast<std::int64_t>(_z.rows()) * n); break;
-        case GATED: _gating_activation->apply(_z, n); break;
-        case BLENDED: _blending_activation->apply(_z, n); break;
+    case NONE:
+        _activation->apply(_z.data(), static_cast<std::int64_t>(_z.rows()) * n);
+        break;
+    case GATED:
+        _gating_activation->apply(_z, n);
+        break;
+    case BLENDED:
+        _blending_activation->apply(_z, n);
+        break;
     }
 
     auto z_top = _z.topRows(_bottleneck);

@@ -86,7 +86,8 @@ LayerParams::LayerParams(const LayerArrayParams& a, int l)
     , activation_post_film_params(a.activation_post_film_params)
     , layer1x1_post_film_params(a.layer1x1_post_film_params)
     , head1x1_post_film_params(a.head1x1_post_film_params)
-{}
+{
+}
 
 } // namespace wavenet
 } // namespace neural

@@ -64,8 +64,7 @@ void check_sliceable(const wavenet::LayerArrayParams& p)
     // rows out of it would misread every weight after it.
     for (const auto* film : {&p.conv_pre_film_params, &p.conv_post_film_params, &p.input_mixin_pre_film_params,
                              &p.input_mixin_post_film_params, &p.activation_pre_film_params,
-                             &p.activation_post_film_params, &p.layer1x1_post_film_params,
-                             &p.head1x1_post_film_params})
+                             &p.activation_post_film_params, &p.layer1x1_post_film_params, &p.head1x1_post_film_params})
         if (film->active && film->groups != 1)
             throw std::runtime_error("SlimmableWavenet: FiLM groups > 1 not supported");
 }
@@ -73,8 +72,7 @@ void check_sliceable(const wavenet::LayerArrayParams& p)
 // Cuts the weights of one layer array down to `channels` (c') and returns its
 // narrowed parameters. `input_size` is i', `head_size` is o'.
 wavenet::LayerArrayParams slice_layer_array(const wavenet::LayerArrayParams& p, int channels, int input_size,
-                                            int head_size, WeightIt& it, WeightIt end,
-                                            std::vector<float>& destination)
+                                            int head_size, WeightIt& it, WeightIt end, std::vector<float>& destination)
 {
     check_sliceable(p);
     const int c = p.channels;
@@ -87,7 +85,8 @@ wavenet::LayerArrayParams slice_layer_array(const wavenet::LayerArrayParams& p, 
 
     using SS = SlimmableWavenet;
     SS::extract_conv1x1(it, end, p.input_size, c, input_size, c_kept, false, destination);
-    for (std::size_t l = 0; l < p.dilations.size(); ++l) {
+    for (std::size_t l = 0; l < p.dilations.size(); ++l)
+    {
         const int g = gate_factor(p.gating_modes[l]);
         extract_conv1d(it, end, p.kernel_sizes[l], c, g * b, c_kept, g * b_kept, destination);
         SS::extract_conv1x1(it, end, d, g * b, d, g * b_kept, false, destination);
@@ -97,7 +96,8 @@ wavenet::LayerArrayParams slice_layer_array(const wavenet::LayerArrayParams& p, 
             SS::extract_conv1x1(it, end, b, h, b_kept, h, true, destination);
 
         // FiLM points in weight order: rows full and kept, per unit of s.
-        const struct {
+        const struct
+        {
             const wavenet::_FiLMParams& film;
             int rows;
             int kept_rows;
@@ -112,7 +112,8 @@ wavenet::LayerArrayParams slice_layer_array(const wavenet::LayerArrayParams& p, 
             {p.layer1x1_post_film_params, c, c_kept, p.layer1x1_params.active},
             {p.head1x1_post_film_params, h, h, has_head1x1},
         };
-        for (const auto& point : films) {
+        for (const auto& point : films)
+        {
             if (!point.present || !point.film.active)
                 continue;
             const int s = shift_factor(point.film);
@@ -140,8 +141,8 @@ std::vector<int> read_allowed_channels(const nlohmann::json& layer, int channels
     const std::string method = slimmable.value("method", std::string());
     if (method != kSliceMethod)
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-    if (slimmable.contains("kwargs") && slimmable.at("kwargs").is_object()
-        && slimmable.at("kwargs").contains("allowed_channels"))
+    if (slimmable.contains("kwargs") && slimmable.at("kwargs").is_object() &&
+        slimmable.at("kwargs").contains("allowed_channels"))
         return slimmable.at("kwargs").at("allowed_channels").get<std::vector<int>>();
     std::vector<int> all;
     for (int n = 1; n <= channels; ++n)
@@ -165,18 +166,17 @@ void SlimmableWavenet::extract_conv1x1(WeightIt& it, WeightIt end, int in, int o
                 destination.push_back(*it);
 }
 
-SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> params,
-                                   std::vector<std::vector<int>> allowed, int in_channels_, float head_scale_,
-                                   bool with_head_, nlohmann::json condition, std::vector<float> weights,
-                                   double expected_sample_rate_)
+SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> params, std::vector<std::vector<int>> allowed,
+                                   int in_channels_, float head_scale_, bool with_head_, nlohmann::json condition,
+                                   std::vector<float> weights, double expected_sample_rate_)
     : DSP(in_channels_, params.empty() ? 0 : params.back().head_size, expected_sample_rate_)
 {
     if (allowed.size() != params.size())
-        throw std::runtime_error(
-            "SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
+        throw std::runtime_error("SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
     if (std::all_of(allowed.begin(), allowed.end(), [](const auto& list) { return list.empty(); }))
         throw std::runtime_error("SlimmableWavenet: at least one layer array must have allowed_channels");
-    for (std::size_t k = 0; k < allowed.size(); ++k) {
+    for (std::size_t k = 0; k < allowed.size(); ++k)
+    {
         const auto& list = allowed[k];
         if (list.empty())
             continue;
@@ -223,9 +223,11 @@ std::vector<int> SlimmableWavenet::full_channels() const
 std::vector<int> SlimmableWavenet::channels_for_size(double size) const
 {
     std::vector<int> target;
-    for (std::size_t k = 0; k < layer_array_params.size(); ++k) {
+    for (std::size_t k = 0; k < layer_array_params.size(); ++k)
+    {
         const auto& list = allowed_channels[k];
-        if (list.empty()) {
+        if (list.empty())
+        {
             target.push_back(layer_array_params[k].channels);
             continue;
         }
@@ -245,7 +247,8 @@ std::vector<int> SlimmableWavenet::channels_for_size(double size) const
 std::vector<double> SlimmableWavenet::GetSlimmableSizeBreakpoints() const
 {
     std::vector<double> breakpoints;
-    for (const auto& list : allowed_channels) {
+    for (const auto& list : allowed_channels)
+    {
         const std::size_t n = list.size();
         for (std::size_t i = 1; i < n; ++i)
             breakpoints.push_back(static_cast<double>(i) / static_cast<double>(n));
@@ -259,15 +262,19 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels(const std::v
 {
     std::vector<wavenet::LayerArrayParams> params;
     std::vector<float> weights;
-    if (channels == full_channels()) {
+    if (channels == full_channels())
+    {
         params = layer_array_params;
         weights = full_weights;
-    } else {
+    }
+    else
+    {
         weights.reserve(full_weights.size());
         WeightIt it = full_weights.cbegin();
         const WeightIt end = full_weights.cend();
         const std::size_t arrays = layer_array_params.size();
-        for (std::size_t k = 0; k < arrays; ++k) {
+        for (std::size_t k = 0; k < arrays; ++k)
+        {
             const int input_size = k == 0 ? layer_array_params[0].input_size : channels[k - 1];
             const int head_size = k + 1 < arrays ? channels[k + 1] : layer_array_params[k].head_size;
             params.push_back(
@@ -303,7 +310,8 @@ void SlimmableWavenet::collect_retired()
 
 void SlimmableWavenet::park_retired(StagedSlimModel* record)
 {
-    for (auto& slot : retired) {
+    for (auto& slot : retired)
+    {
         StagedSlimModel* empty = nullptr;
         if (slot.compare_exchange_strong(empty, record, std::memory_order_acq_rel))
             return;
@@ -323,18 +331,22 @@ void SlimmableWavenet::SetSlimmableSize(double size)
     // audio thread keeps running what it runs now.
     StagedSlimModel* pending = staged.exchange(nullptr, std::memory_order_acq_rel);
     const std::vector<int> running = pending ? superseded_channels : requested_channels;
-    if (target == running) {
+    if (target == running)
+    {
         delete pending;
         requested_channels = running;
         return;
     }
 
     std::unique_ptr<StagedSlimModel> fresh;
-    try {
+    try
+    {
         auto model = _create_wavenet_for_channels(target);
         prepare_new_model(*model);
         fresh = std::make_unique<StagedSlimModel>(StagedSlimModel{std::move(model), target});
-    } catch (...) {
+    }
+    catch (...)
+    {
         staged.store(pending, std::memory_order_release);
         throw;
     }
@@ -346,7 +358,8 @@ void SlimmableWavenet::SetSlimmableSize(double size)
 
 void SlimmableWavenet::process(double** input, double** output, int num_frames)
 {
-    if (StagedSlimModel* incoming = staged.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (StagedSlimModel* incoming = staged.exchange(nullptr, std::memory_order_acq_rel))
+    {
         std::swap(active_model, incoming->model);
         std::swap(active_channels, incoming->channels);
         park_retired(incoming);
@@ -413,8 +426,7 @@ void SlimmableWavenet::SetPrewarmOnReset(bool prewarm)
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, double rate)
 {
-    const nlohmann::json& config_used =
-        config.is_object() && config.contains("model") ? config.at("model") : config;
+    const nlohmann::json& config_used = config.is_object() && config.contains("model") ? config.at("model") : config;
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(config_used, rate);
 
     std::vector<std::vector<int>> allowed;

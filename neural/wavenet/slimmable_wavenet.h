@@ -18,17 +18,18 @@
 // control thread and handed to the audio thread at a block boundary.
 namespace neural::slimmable_wavenet {
 
-class SlimmableWavenet : public DSP, public SlimmableModel {
+class SlimmableWavenet : public DSP, public SlimmableModel
+{
 public:
-    struct StagedSlimModel {
+    struct StagedSlimModel
+    {
         std::shared_ptr<DSP> model;
         std::vector<int> channels;
     };
 
     SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_array_params,
-                     std::vector<std::vector<int>> allowed_channels, int in_channels, float head_scale,
-                     bool with_head, nlohmann::json condition_dsp, std::vector<float> full_weights,
-                     double expected_sample_rate);
+                     std::vector<std::vector<int>> allowed_channels, int in_channels, float head_scale, bool with_head,
+                     nlohmann::json condition_dsp, std::vector<float> full_weights, double expected_sample_rate);
     ~SlimmableWavenet() override;
 
     void prewarm() override;
@@ -55,9 +56,8 @@ public:
     // Consumes one pointwise tensor (out rows of in values, then out bias
     // values when `bias`) and appends its leading keep_out rows and keep_in
     // columns (and the first keep_out bias values) to `destination`.
-    static void extract_conv1x1(std::vector<float>::const_iterator& it, std::vector<float>::const_iterator end,
-                                int in, int out, int keep_in, int keep_out, bool bias,
-                                std::vector<float>& destination);
+    static void extract_conv1x1(std::vector<float>::const_iterator& it, std::vector<float>::const_iterator end, int in,
+                                int out, int keep_in, int keep_out, bool bias, std::vector<float>& destination);
 
 private:
     std::vector<int> channels_for_size(double size) const;
@@ -100,10 +100,12 @@ private:
     double reset_sample_rate = 0.0;
 };
 
-class SlimmableWavenetConfig : public ModelConfig {
+class SlimmableWavenetConfig : public ModelConfig
+{
 public:
     SlimmableWavenetConfig(nlohmann::json config, double expected_sample_rate)
-        : config(std::move(config)), expected_sample_rate(expected_sample_rate)
+        : config(std::move(config))
+        , expected_sample_rate(expected_sample_rate)
     {
     }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;

@@ -7,7 +7,8 @@ namespace chorusplovan {
 // Whole-sample delay per channel, used to line the dry copy and the DryOut
 // path up with the latency of the processed path. Each ring slot is read and
 // rewritten through one position, so a sample costs a single exchange.
-class AlignDelay {
+class AlignDelay
+{
 public:
     // Message thread. Negative delays count as 0 (pass-through).
     void prepare(int numChannels, int delaySamples);

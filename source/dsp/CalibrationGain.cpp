@@ -11,8 +11,8 @@ bool approximatelyEqual(float a, float b) noexcept
         return a == b;
 
     const float difference = std::abs(a - b);
-    return difference <= std::numeric_limits<float>::min()
-        || difference <= std::numeric_limits<float>::epsilon() * std::max(std::abs(a), std::abs(b));
+    return difference <= std::numeric_limits<float>::min() ||
+           difference <= std::numeric_limits<float>::epsilon() * std::max(std::abs(a), std::abs(b));
 }
 
 float targetLevelDbu(float sourceRaw, float levelRaw) noexcept
@@ -45,8 +45,8 @@ void applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, fl
         return;
 
     const auto numChannels = block.getNumChannels();
-    const bool jump = numSamples == 1 || targetGain <= 0.0f || currentGain <= 0.0f
-                   || approximatelyEqual(currentGain, targetGain);
+    const bool jump =
+        numSamples == 1 || targetGain <= 0.0f || currentGain <= 0.0f || approximatelyEqual(currentGain, targetGain);
 
     if (jump)
     {

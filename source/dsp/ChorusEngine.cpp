@@ -12,8 +12,8 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr float minDelayMs = 3.2f;
 constexpr float sweepSpanMs = 5.3f;
-constexpr double minDelaySamples = 33.0;    // keeps the newest tap behind the write position
-constexpr int interpolatorReach = 32;       // taps before the delay point
+constexpr double minDelaySamples = 33.0; // keeps the newest tap behind the write position
+constexpr int interpolatorReach = 32;    // taps before the delay point
 constexpr double kaiserBeta = 9.0;
 
 double kaiserI0(double x) noexcept
@@ -49,7 +49,8 @@ void ChorusEngine::buildSincTable()
             sum += raw[static_cast<std::size_t>(k)];
         }
         for (int k = 0; k < numTaps; ++k)
-            sincTable[static_cast<std::size_t>(r * numTaps + k)] = static_cast<float>(raw[static_cast<std::size_t>(k)] / sum);
+            sincTable[static_cast<std::size_t>(r * numTaps + k)] =
+                static_cast<float>(raw[static_cast<std::size_t>(k)] / sum);
     }
 }
 

@@ -11,7 +11,8 @@ namespace chorusplovan {
 // sine LFO sweeps between 3.2 ms and 3.2 + 5.3 x depth ms. Fractional delays
 // are read through a 64-tap windowed sinc whose taps are interpolated between
 // 513 precomputed phases; the interpolated kernel is shared by all channels.
-class ChorusEngine {
+class ChorusEngine
+{
 public:
     static constexpr int numTaps = 64;
     static constexpr int numRows = 513;

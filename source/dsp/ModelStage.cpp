@@ -167,7 +167,7 @@ void ModelStage::reset() noexcept
 
 void ModelStage::runModel(neural::DSP& model, int numFrames) noexcept
 {
-    double* io[2] = { scratch.data(), scratch.data() };
+    double* io[2] = {scratch.data(), scratch.data()};
     model.process(io, io, numFrames);
 }
 
@@ -176,7 +176,8 @@ void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcep
     if (!isLive(slot) || models[static_cast<std::size_t>(slot)].empty())
         return;
 
-    const int channelCount = std::min(static_cast<int>(block.getNumChannels()), static_cast<int>(models[static_cast<std::size_t>(slot)].size()));
+    const int channelCount = std::min(static_cast<int>(block.getNumChannels()),
+                                      static_cast<int>(models[static_cast<std::size_t>(slot)].size()));
     std::array<float*, 32> pointers{};
     const int usable = std::min(channelCount, static_cast<int>(pointers.size()));
     const int total = static_cast<int>(block.getNumSamples());
@@ -232,7 +233,8 @@ void ModelStage::processPiece(Slot slot, float* const* channels, int channelCoun
             const int accepted = std::min(m, room);
             if (accepted > 0)
             {
-                std::copy(chain.downBuffer.begin(), chain.downBuffer.begin() + accepted, chain.fifo.begin() + chain.fifoFill);
+                std::copy(chain.downBuffer.begin(), chain.downBuffer.begin() + accepted,
+                          chain.fifo.begin() + chain.fifoFill);
                 chain.fifoFill += accepted;
             }
         }

@@ -20,22 +20,29 @@ struct EmbeddedCapture;
 // channel. The captures were trained at 48 kHz and always run there: at any
 // other host rate every channel gets a resampler pair around its model and a
 // short output queue that absorbs the converters' block-to-block jitter.
-class ModelStage {
+class ModelStage
+{
 public:
-    enum Slot : int { Primary = 0, BufferedBypass = 1, DryOut = 2 };
+    enum Slot : int
+    {
+        Primary = 0,
+        BufferedBypass = 1,
+        DryOut = 2
+    };
     static constexpr int numSlots = 3;
     static constexpr double modelRate = 48000.0;
     static constexpr int downHalfLength = 48;
     static constexpr int queuePrefill = 3;
 
     // One channel's way to 48 kHz and back.
-    struct ResampleChain {
-        StreamResampler up;              // host rate -> 48 kHz
-        StreamResampler down;            // 48 kHz -> host rate
-        std::vector<float> upBuffer;     // 48 kHz input of the model
-        std::vector<float> modelBuffer;  // the model's output
-        std::vector<float> downBuffer;   // host-rate output of `down`
-        std::vector<float> fifo;         // host-rate samples waiting to be delivered
+    struct ResampleChain
+    {
+        StreamResampler up;             // host rate -> 48 kHz
+        StreamResampler down;           // 48 kHz -> host rate
+        std::vector<float> upBuffer;    // 48 kHz input of the model
+        std::vector<float> modelBuffer; // the model's output
+        std::vector<float> downBuffer;  // host-rate output of `down`
+        std::vector<float> fifo;        // host-rate samples waiting to be delivered
         int fifoFill = queuePrefill;
 
         void prepare(double hostRate, int maxChunk, int maxBlock48k);
@@ -95,7 +102,7 @@ private:
 
     std::array<std::vector<std::unique_ptr<neural::DSP>>, numSlots> models;
     std::array<std::vector<ResampleChain>, numSlots> chains;
-    std::array<bool, numSlots> resetFailed {};
+    std::array<bool, numSlots> resetFailed{};
     bool needsResample = false;
     double hostRate = modelRate;
     int maxBlock48k = 512;

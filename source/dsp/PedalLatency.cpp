@@ -21,8 +21,7 @@ int roundHalfEven(double value)
 
 } // namespace
 
-PedalLatency computeLatency(double sampleRate, bool resamples,
-                            std::optional<ResamplerHalfLengths> bufferedBypass,
+PedalLatency computeLatency(double sampleRate, bool resamples, std::optional<ResamplerHalfLengths> bufferedBypass,
                             std::optional<ResamplerHalfLengths> dryOut) noexcept
 {
     double buffered = kBufferedBypassDelay48k;

@@ -28,8 +28,7 @@ struct PedalLatency
 
 // resamples: whether the captures run behind resamplers at this rate. A slot
 // without resamplers (an empty slot) contributes no resampling terms.
-PedalLatency computeLatency(double sampleRate, bool resamples,
-                            std::optional<ResamplerHalfLengths> bufferedBypass,
+PedalLatency computeLatency(double sampleRate, bool resamples, std::optional<ResamplerHalfLengths> bufferedBypass,
                             std::optional<ResamplerHalfLengths> dryOut) noexcept;
 
 } // namespace chorusplovan::latency

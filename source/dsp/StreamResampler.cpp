@@ -51,7 +51,8 @@ void StreamResampler::prepare(double inRate, double outRate, int newHalfLength, 
     const int tableSize = tableOversampling * halfLength + 2;
     table.resize(static_cast<std::size_t>(tableSize));
     for (int j = 0; j < tableSize; ++j)
-        table[static_cast<std::size_t>(j)] = static_cast<float>(kernel(static_cast<double>(j) / tableOversampling, fc, halfLength));
+        table[static_cast<std::size_t>(j)] =
+            static_cast<float>(kernel(static_cast<double>(j) / tableOversampling, fc, halfLength));
 
     historyLength = 2 * maxInput + 4 * halfLength + 64;
     history.assign(static_cast<std::size_t>(historyLength), 0.0f);
@@ -63,8 +64,8 @@ void StreamResampler::prepare(double inRate, double outRate, int newHalfLength, 
 
     const double a = std::nearbyint(inRate);
     const double b = std::nearbyint(outRate);
-    if (a > 0 && b > 0 && std::abs(inRate - a) <= 1e-6 && std::abs(outRate - b) <= 1e-6
-        && a < 2147483647.0 && b < 2147483647.0)
+    if (a > 0 && b > 0 && std::abs(inRate - a) <= 1e-6 && std::abs(outRate - b) <= 1e-6 && a < 2147483647.0 &&
+        b < 2147483647.0)
     {
         const auto ia = static_cast<std::int64_t>(a);
         const auto ib = static_cast<std::int64_t>(b);

@@ -12,7 +12,8 @@ namespace chorusplovan {
 // (each output reads one contiguous run of taps); any other pair evaluates
 // the kernel from a finely sampled table. The delay is always `halfLength`
 // input samples.
-class StreamResampler {
+class StreamResampler
+{
 public:
     static constexpr int tableOversampling = 512;
     static constexpr int maxPolyphasePhases = 1024;

@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-namespace chorusplovan::calibrationmenu
-{
-namespace
-{
+namespace chorusplovan::calibrationmenu {
+namespace {
 struct Category
 {
     const char* title;
@@ -21,12 +19,12 @@ struct Category
 
 Category interfacesOf(const CalibrationTable& table)
 {
-    return { "Audio Interface", table.interfaces, table.interfaceDefaultDbu, interfaceBaseId, notListedInterfaceId };
+    return {"Audio Interface", table.interfaces, table.interfaceDefaultDbu, interfaceBaseId, notListedInterfaceId};
 }
 
 Category preampsOf(const CalibrationTable& table)
 {
-    return { "Microphone Preamp", table.preamps, table.preampDefaultDbu, preampBaseId, notListedPreampId };
+    return {"Microphone Preamp", table.preamps, table.preampDefaultDbu, preampBaseId, notListedPreampId};
 }
 
 juce::String notListedText()
@@ -48,7 +46,10 @@ int offeredCount(const Category& category)
 
 // juce::String's ordering compares code points, case-sensitively: "API" and
 // "ART" come before "Aphex", and "18i20" before "2i2".
-bool byCodePoint(const juce::String& a, const juce::String& b) { return a.compare(b) < 0; }
+bool byCodePoint(const juce::String& a, const juce::String& b)
+{
+    return a.compare(b) < 0;
+}
 
 juce::PopupMenu buildCategory(const Category& category)
 {
@@ -77,18 +78,21 @@ juce::PopupMenu buildCategory(const Category& category)
     return menu;
 }
 
-bool isFinite(double value) { return std::isfinite(value); }
+bool isFinite(double value)
+{
+    return std::isfinite(value);
+}
 
 // The level a row stands for: its published level, else its microphone level,
 // else the category's average. A non-finite number counts as missing.
 std::optional<Choice> choiceForEntry(const CalibrationEntry& entry, double fallbackDbu)
 {
     if (entry.hasLevel && isFinite(entry.level))
-        return Choice { entry.level, LevelKind::published, entry.displayName() };
+        return Choice{entry.level, LevelKind::published, entry.displayName()};
     if (entry.hasMic && isFinite(entry.micDbu))
-        return Choice { entry.micDbu, LevelKind::estimatedFromMic, entry.displayName() };
+        return Choice{entry.micDbu, LevelKind::estimatedFromMic, entry.displayName()};
     if (isFinite(fallbackDbu))
-        return Choice { fallbackDbu, LevelKind::typicalAverage, entry.displayName() };
+        return Choice{fallbackDbu, LevelKind::typicalAverage, entry.displayName()};
     return std::nullopt;
 }
 } // namespace
@@ -101,8 +105,8 @@ bool hasNoDevices(const CalibrationTable& table)
 juce::PopupMenu build(const CalibrationTable& table)
 {
     juce::PopupMenu root;
-    for (const auto& category : { interfacesOf(table), preampsOf(table) })
-        if (! category.entries.empty())
+    for (const auto& category : {interfacesOf(table), preampsOf(table)})
+        if (!category.entries.empty())
             root.addSubMenu(category.title, buildCategory(category));
 
     root.addSeparator();
@@ -112,13 +116,13 @@ juce::PopupMenu build(const CalibrationTable& table)
 
 std::optional<Choice> choiceFor(const CalibrationTable& table, int menuResult)
 {
-    for (const auto& category : { interfacesOf(table), preampsOf(table) })
+    for (const auto& category : {interfacesOf(table), preampsOf(table)})
     {
         if (menuResult == category.notListedId)
         {
-            if (! isFinite(category.fallbackDbu))
+            if (!isFinite(category.fallbackDbu))
                 return std::nullopt;
-            return Choice { category.fallbackDbu, LevelKind::typicalAverage, "Not listed" };
+            return Choice{category.fallbackDbu, LevelKind::typicalAverage, "Not listed"};
         }
 
         const int position = menuResult - category.baseId;
@@ -154,12 +158,12 @@ juce::String resultMessage(double levelDbu, LevelKind kind)
     auto message = "Calibration set to " + formatLevel(levelDbu);
     switch (kind)
     {
-        case LevelKind::published:
-            return message + " dBu.";
-        case LevelKind::estimatedFromMic:
-            return message + " dBu (estimated from mic input).\nThis device doesn't publish an instrument input spec.";
-        case LevelKind::typicalAverage:
-            return message + " dBu (typical average).\nNo data found for this model.";
+    case LevelKind::published:
+        return message + " dBu.";
+    case LevelKind::estimatedFromMic:
+        return message + " dBu (estimated from mic input).\nThis device doesn't publish an instrument input spec.";
+    case LevelKind::typicalAverage:
+        return message + " dBu (typical average).\nNo data found for this model.";
     }
     return message + " dBu.";
 }

@@ -6,8 +6,7 @@
 
 #include <optional>
 
-namespace chorusplovan::calibrationmenu
-{
+namespace chorusplovan::calibrationmenu {
 // Menu item ids. A device's id is its category's base plus its position in
 // the table's list, so one category offers at most maxEntriesPerCategory
 // devices: a longer list would run into the next category's ids.

@@ -11,14 +11,12 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
-const juce::Colour editorBackground { 0xFF2A2A2C };
-const juce::Colour capHoleColour { 0xFFC8B48A };
-const juce::Colour topButtonColour { 0x66000000 };
-const juce::Colour topButtonTextColour { 0xCCFFFFFF };
+namespace chorusplovan {
+namespace {
+const juce::Colour editorBackground{0xFF2A2A2C};
+const juce::Colour capHoleColour{0xFFC8B48A};
+const juce::Colour topButtonColour{0x66000000};
+const juce::Colour topButtonTextColour{0xCCFFFFFF};
 
 // The knobs sweep 288 degrees clockwise from 216 degrees (down-left) to 144
 // degrees (down-right), as printed on the face.
@@ -57,23 +55,23 @@ juce::String firstRunMarkerText()
 } // namespace
 
 ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
-    : juce::AudioProcessorEditor(p),
-      processorRef(p),
-      background(imageFromResource(BinaryData::PedalBackground_png, BinaryData::PedalBackground_pngSize)),
-      backgroundOff(imageFromResource(BinaryData::PedalBackgroundOff_png, BinaryData::PedalBackgroundOff_pngSize)),
-      footswitchCap(background.getClippedImage(
-          { pedalface::capX, pedalface::capY, pedalface::capWidth, pedalface::capHeight })),
-      settingsPanel(p),
-      presetBrowser(p)
+    : juce::AudioProcessorEditor(p)
+    , processorRef(p)
+    , background(imageFromResource(BinaryData::PedalBackground_png, BinaryData::PedalBackground_pngSize))
+    , backgroundOff(imageFromResource(BinaryData::PedalBackgroundOff_png, BinaryData::PedalBackgroundOff_pngSize))
+    , footswitchCap(
+          background.getClippedImage({pedalface::capX, pedalface::capY, pedalface::capWidth, pedalface::capHeight}))
+    , settingsPanel(p)
+    , presetBrowser(p)
 {
     auto& state = processorRef.valueTreeState;
 
     setUpKnob(rateKnob);
     setUpKnob(depthKnob);
-    rateAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, params::rate,
-                                                                                             rateKnob);
-    depthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, params::depth,
-                                                                                              depthKnob);
+    rateAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, params::rate, rateKnob);
+    depthAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, params::depth, depthKnob);
     updateKnobTooltips();
 
     setUpFootswitch();
@@ -85,16 +83,14 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
 
     settingsButton.setButtonText(juce::String::charToString(0x2699)); // the gear sign
     setUpTopButton(settingsButton, "settingsButton");
-    settingsButton.onClick = [this]
-    {
+    settingsButton.onClick = [this] {
         settingsPanel.setVisible(true);
         settingsPanel.toFront(true);
     };
 
     setUpPanels();
 
-    rateKnob.onValueChange = depthKnob.onValueChange = [this]
-    {
+    rateKnob.onValueChange = depthKnob.onValueChange = [this] {
         updateKnobTooltips();
         repaint();
     };
@@ -155,8 +151,7 @@ void ChorusPlovanEditor::setUpPanels()
 {
     settingsPanel.setComponentID("settingsPanel");
     settingsPanel.onClose = [this] { settingsPanel.setVisible(false); };
-    settingsPanel.onShowManual = [this]
-    {
+    settingsPanel.onShowManual = [this] {
         manualPanel.setVisible(true);
         manualPanel.toFront(true);
     };
@@ -167,8 +162,7 @@ void ChorusPlovanEditor::setUpPanels()
     addChildComponent(manualPanel);
 
     pongGame.setComponentID("pongGame");
-    pongGame.onClose = [this]
-    {
+    pongGame.onClose = [this] {
         pongShown = false;
         pongGame.setVisible(false);
     };
@@ -186,9 +180,8 @@ void ChorusPlovanEditor::applySizeRules()
     setResizeLimits(minimumWidth, minimumHeight, 900, 1622);
     getConstrainer()->setFixedAspectRatio(
         (double) ((float) pedalface::nominalWidth / (float) pedalface::nominalHeight));
-    setSize(defaultWidth,
-            juce::roundToInt((float) defaultWidth / (float) pedalface::nominalWidth
-                             * (float) pedalface::nominalHeight));
+    setSize(defaultWidth, juce::roundToInt((float) defaultWidth / (float) pedalface::nominalWidth *
+                                           (float) pedalface::nominalHeight));
 }
 
 void ChorusPlovanEditor::updateKnobTooltips()
@@ -206,14 +199,14 @@ void ChorusPlovanEditor::resized()
 
     rateKnob.setBounds(pedalface::knobBounds(face, pedalface::rateKnobCentreX));
     depthKnob.setBounds(pedalface::knobBounds(face, pedalface::depthKnobCentreX));
-    for (auto* knob : { &rateKnob, &depthKnob })
+    for (auto* knob : {&rateKnob, &depthKnob})
         knob->setRotaryParameters(knobStartAngle, knobEndAngle, true);
 
     footswitchButton.setBounds(pedalface::footswitchBounds(face));
     settingsButton.setBounds(pedalface::settingsButtonBounds(getWidth()));
     presetButton.setBounds(pedalface::presetButtonBounds(getWidth()));
 
-    for (auto* panel : std::initializer_list<juce::Component*> { &settingsPanel, &manualPanel, &pongGame })
+    for (auto* panel : std::initializer_list<juce::Component*>{&settingsPanel, &manualPanel, &pongGame})
         panel->setBounds(getLocalBounds());
 }
 
@@ -227,7 +220,7 @@ void ChorusPlovanEditor::paint(juce::Graphics& g)
         face = &background;
     else
         face = backgroundOff.isValid() ? &backgroundOff : &background;
-    if (! face->isValid())
+    if (!face->isValid())
         return;
 
     const auto fit = pedalface::fit(getWidth(), getHeight(), background.getWidth(), background.getHeight());
@@ -259,7 +252,7 @@ void ChorusPlovanEditor::followFootswitchParameter(bool& needsRepaint)
     // Whoever switched it (this footswitch, the host's bypass through the
     // processor's link, a preset or automation), the face follows.
     const auto* raw = processorRef.valueTreeState.getRawParameterValue(params::footswitch);
-    const bool on = ! params::isOn(raw);
+    const bool on = !params::isOn(raw);
     if (on != effectOn)
     {
         effectOn = on;
@@ -292,7 +285,7 @@ void ChorusPlovanEditor::openGameOnLongPress()
     // opens the game, so a long press never opens nothing.
     const bool releasedLong = settingsPanel.takeFinishedLongPress();
 
-    if ((heldMs >= SettingsPanel::longPressMs || releasedLong) && ! pongShown)
+    if ((heldMs >= SettingsPanel::longPressMs || releasedLong) && !pongShown)
         openGame();
 }
 
@@ -315,12 +308,10 @@ void ChorusPlovanEditor::offerAutoCalibrationOnFirstRun()
 
     // Asked once the editor is on screen; hosts often open and close editors
     // at once while scanning or restoring, and those must not use up the offer.
-    juce::MessageManager::callAsync(
-        [editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)]
-        {
-            if (editor != nullptr)
-                editor->showWelcomeBox();
-        });
+    juce::MessageManager::callAsync([editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)] {
+        if (editor != nullptr)
+            editor->showWelcomeBox();
+    });
 }
 
 void ChorusPlovanEditor::showWelcomeBox()
@@ -336,18 +327,16 @@ void ChorusPlovanEditor::showWelcomeBox()
 
     // Built the way JUCE builds its asynchronous message boxes, but owned
     // here rather than by the desktop, so it goes when the editor goes.
-    welcomeBox.reset(getLookAndFeel().createAlertWindow("Welcome to Plovan",
-                                                        "Auto-calibrate to ensure proper gain staging!",
-                                                        "Auto-Calibrate", "Not Now", {},
-                                                        juce::MessageBoxIconType::QuestionIcon, 2, this));
+    welcomeBox.reset(getLookAndFeel().createAlertWindow(
+        "Welcome to Plovan", "Auto-calibrate to ensure proper gain staging!", "Auto-Calibrate", "Not Now", {},
+        juce::MessageBoxIconType::QuestionIcon, 2, this));
     if (welcomeBox == nullptr)
         return;
 
     welcomeBox->setAlwaysOnTop(anyWindowAlwaysOnTop());
     welcomeBox->enterModalState(true,
                                 juce::ModalCallbackFunction::create(
-                                    [editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)](int result)
-                                    {
+                                    [editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)](int result) {
                                         if (editor != nullptr)
                                             editor->welcomeBoxAnswered(result);
                                     }),

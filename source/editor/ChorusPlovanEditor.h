@@ -10,8 +10,7 @@
 
 #include <memory>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 class ChorusPlovanProcessor;
 
 // The pedal: a picture of the chorus pedal (LED lit while the effect is on)
@@ -39,7 +38,7 @@ public:
 private:
     ChorusPlovanProcessor& processorRef;
 
-    juce::TooltipWindow tooltipWindow { nullptr, 300 };
+    juce::TooltipWindow tooltipWindow{nullptr, 300};
     ChorusPlovanLookAndFeel lookAndFeel;
 
     // Effect on with the LED lit, and effect off; 606 x 1092 each.
@@ -64,7 +63,7 @@ private:
 
     juce::TextButton settingsButton;
     SettingsPanel settingsPanel;
-    juce::TextButton presetButton { "PRESETS" };
+    juce::TextButton presetButton{"PRESETS"};
     PresetBrowser presetBrowser;
     ManualPanel manualPanel;
     PongGame pongGame;

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 ChorusPlovanLookAndFeel::~ChorusPlovanLookAndFeel() = default;
 
 void ChorusPlovanLookAndFeel::drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool)
@@ -19,8 +18,8 @@ bool ChorusPlovanLookAndFeel::shouldPopupMenuScaleWithTargetComponent(const juce
     return false;
 }
 
-void ChorusPlovanLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
-                                               float sliderPos, float startAngle, float endAngle, juce::Slider&)
+void ChorusPlovanLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                               float startAngle, float endAngle, juce::Slider&)
 {
     const float angle = startAngle + sliderPos * (endAngle - startAngle);
     const float radius = (float) juce::jmin(width, height) * 0.5f;
@@ -29,8 +28,8 @@ void ChorusPlovanLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, 
 
     const float s = std::sin(angle);
     const float c = std::cos(angle);
-    const juce::Line<float> pointer(cx + 0.30f * radius * s, cy - 0.30f * radius * c,
-                                    cx + 0.58f * radius * s, cy - 0.58f * radius * c);
+    const juce::Line<float> pointer(cx + 0.30f * radius * s, cy - 0.30f * radius * c, cx + 0.58f * radius * s,
+                                    cy - 0.58f * radius * c);
 
     // Thin enough to sit inside the printed scale at full size, never thinner
     // than a couple of pixels on the smallest editor.

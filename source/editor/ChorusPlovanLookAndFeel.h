@@ -2,8 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // Draws the pedal's controls over the pedal picture. The knob bodies and the
 // footswitch are printed in the picture, so a knob gets only its pointer line
 // and a button draws nothing at all: it is an invisible hit area.

@@ -5,14 +5,12 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
-const juce::Colour panelFill { 0xFF1E1E20 };
-const juce::Colour panelOutline { 0x26FFFFFF };
-const juce::Colour closeButtonFill { 0xFF202026 };
-const juce::Colour closeButtonText { 0xD9FFFFFF };
+namespace chorusplovan {
+namespace {
+const juce::Colour panelFill{0xFF1E1E20};
+const juce::Colour panelOutline{0x26FFFFFF};
+const juce::Colour closeButtonFill{0xFF202026};
+const juce::Colour closeButtonText{0xD9FFFFFF};
 
 constexpr int margin = 16;
 constexpr int headerHeight = 30;
@@ -53,8 +51,7 @@ ManualPanel::ManualPanel()
     closeButton.setComponentID("manualCloseButton");
     closeButton.setColour(juce::TextButton::buttonColourId, closeButtonFill);
     closeButton.setColour(juce::TextButton::textColourOffId, closeButtonText);
-    closeButton.onClick = [this]
-    {
+    closeButton.onClick = [this] {
         if (onClose)
             onClose();
     };

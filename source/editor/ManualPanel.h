@@ -5,8 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // The help overlay: the title "Plovan Manual", a "Close" button and the
 // manual's ten sections in a vertically scrolling view, laid over the whole
 // editor. The owner shows and hides it; hiding keeps the scroll position.
@@ -44,7 +43,7 @@ private:
     std::unique_ptr<Content> content;
     juce::Viewport viewport;
     juce::Label titleLabel;
-    juce::TextButton closeButton { "Close" };
+    juce::TextButton closeButton{"Close"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ManualPanel)
 };

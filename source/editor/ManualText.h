@@ -4,16 +4,15 @@
 
 #include <array>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // The help overlay's words: ten sections, each a heading and one paragraph,
 // in reading order. Kept apart from the panel so the text can be read and
 // checked without building any component.
 
 // Headings and the overlay's title: the warm off-white of the pedal's print.
-inline const juce::Colour kTextHeading { 0xFFF2EEE6 };
+inline const juce::Colour kTextHeading{0xFFF2EEE6};
 // Paragraphs: white at about 78 % so the headings stand out.
-inline const juce::Colour kTextBody { 0xC7FFFFFF };
+inline const juce::Colour kTextBody{0xC7FFFFFF};
 
 inline constexpr float kHeadingFontHeight = 15.0f;
 inline constexpr float kBodyFontHeight = 13.0f;

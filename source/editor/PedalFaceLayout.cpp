@@ -2,10 +2,8 @@
 
 // All in single precision, so every editor places its controls on the same
 // pixels whatever the platform.
-namespace chorusplovan::pedalface
-{
-namespace
-{
+namespace chorusplovan::pedalface {
+namespace {
 constexpr float knobCentreY = 153.0f;
 constexpr float knobRadius = 88.0f;
 constexpr float footswitchCentreX = 303.0f;
@@ -19,7 +17,7 @@ juce::Point<float> capTopLeft(const Fit& f)
 {
     const float cx = f.x + footswitchCentreX * f.scale;
     const float cy = f.y + footswitchCentreY * f.scale;
-    return { cx - capHalfWidth * f.scale, cy - capHalfHeight * f.scale };
+    return {cx - capHalfWidth * f.scale, cy - capHalfHeight * f.scale};
 }
 } // namespace
 
@@ -50,33 +48,33 @@ juce::Rectangle<int> knobBounds(const Fit& f, float centreX)
 {
     const float r = knobRadius * f.scale;
     const int side = juce::roundToInt(2.0f * r);
-    return { juce::roundToInt(centreX * f.scale + f.x - r), juce::roundToInt(knobCentreY * f.scale + f.y - r), side,
-             side };
+    return {juce::roundToInt(centreX * f.scale + f.x - r), juce::roundToInt(knobCentreY * f.scale + f.y - r), side,
+            side};
 }
 
 juce::Rectangle<int> footswitchBounds(const Fit& f)
 {
     const float half = footswitchHalfSide * f.scale;
     const int side = juce::roundToInt(2.0f * footswitchHalfSide * f.scale);
-    return { juce::roundToInt(footswitchCentreX * f.scale + f.x - half),
-             juce::roundToInt(footswitchCentreY * f.scale + f.y - half), side, side };
+    return {juce::roundToInt(footswitchCentreX * f.scale + f.x - half),
+            juce::roundToInt(footswitchCentreY * f.scale + f.y - half), side, side};
 }
 
 juce::Rectangle<int> settingsButtonBounds(int editorWidth)
 {
-    return { editorWidth - 34, 8, 26, 26 };
+    return {editorWidth - 34, 8, 26, 26};
 }
 
 juce::Rectangle<int> presetButtonBounds(int editorWidth)
 {
-    return { (editorWidth - 110) / 2, 8, 110, 26 };
+    return {(editorWidth - 110) / 2, 8, 110, 26};
 }
 
 juce::Rectangle<float> pressedCapBounds(const Fit& f, float pressLevel)
 {
     const auto topLeft = capTopLeft(f);
-    return { topLeft.x, topLeft.y + capTravel * f.scale * pressLevel, 2.0f * capHalfWidth * f.scale,
-             2.0f * capHalfHeight * f.scale };
+    return {topLeft.x, topLeft.y + capTravel * f.scale * pressLevel, 2.0f * capHalfWidth * f.scale,
+            2.0f * capHalfHeight * f.scale};
 }
 
 juce::Rectangle<float> capHoleBounds(const Fit& f)
@@ -84,7 +82,7 @@ juce::Rectangle<float> capHoleBounds(const Fit& f)
     const auto topLeft = capTopLeft(f);
     const float hw = capHalfWidth * f.scale;
     const float hh = capHalfHeight * f.scale;
-    return { topLeft.x + 0.08f * hw, topLeft.y + 0.12f * hh, juce::jmax(0.0f, 2.0f * hw - 0.16f * hw),
-             juce::jmax(0.0f, 2.0f * hh - 0.24f * hh) };
+    return {topLeft.x + 0.08f * hw, topLeft.y + 0.12f * hh, juce::jmax(0.0f, 2.0f * hw - 0.16f * hw),
+            juce::jmax(0.0f, 2.0f * hh - 0.24f * hh)};
 }
 } // namespace chorusplovan::pedalface

@@ -6,8 +6,7 @@
 // size. Face coordinates are pixels of the pedal pictures (606 x 1092); the
 // face keeps its aspect ratio and is centred, so a host that forces another
 // ratio gets equal margins and the controls still follow the printed knobs.
-namespace chorusplovan::pedalface
-{
+namespace chorusplovan::pedalface {
 // The pictures' nominal size: the layout below is drawn against it.
 constexpr int nominalWidth = 606;
 constexpr int nominalHeight = 1092;
@@ -19,7 +18,7 @@ struct Fit
     float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
     float scale = 1.0f;
 
-    juce::Rectangle<float> area() const { return { x, y, width, height }; }
+    juce::Rectangle<float> area() const { return {x, y, width, height}; }
 };
 
 // Fits a picture of imageWidth x imageHeight into the editor. A missing

@@ -4,17 +4,15 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
-const juce::Colour background { 0xFF121216 };
-const juce::Colour figures { 0xFFF2EEE6 };
-const juce::Colour introRules { 0xBFFFFFFF };
-const juce::Colour centreLine { 0x59FFFFFF };
-const juce::Colour resultHints { 0xB2FFFFFF };
-const juce::Colour closeButtonFill { 0xFF202026 };
-const juce::Colour closeButtonText { 0xD9FFFFFF };
+namespace chorusplovan {
+namespace {
+const juce::Colour background{0xFF121216};
+const juce::Colour figures{0xFFF2EEE6};
+const juce::Colour introRules{0xBFFFFFFF};
+const juce::Colour centreLine{0x59FFFFFF};
+const juce::Colour resultHints{0xB2FFFFFF};
+const juce::Colour closeButtonFill{0xFF202026};
+const juce::Colour closeButtonText{0xD9FFFFFF};
 
 // Paddle height as a share of the field's height, both halves together: 0.32.
 constexpr float paddleHalfPerHeight = 0.16f;
@@ -39,8 +37,7 @@ PongGame::PongGame()
     closeButton.setComponentID("pongCloseButton");
     closeButton.setColour(juce::TextButton::buttonColourId, closeButtonFill);
     closeButton.setColour(juce::TextButton::textColourOffId, closeButtonText);
-    closeButton.onClick = [this]
-    {
+    closeButton.onClick = [this] {
         if (onClose)
             onClose();
     };
@@ -61,8 +58,8 @@ void PongGame::serve(int direction)
     const float down = juce::jmax(0.0025f * height, 1.4f);
     const bool upward = serveRandom.nextBool();
 
-    ballPos = { width / 2.0f, height / 2.0f };
-    ballVel = { across * (float) direction, upward ? -down : down };
+    ballPos = {width / 2.0f, height / 2.0f};
+    ballVel = {across * (float) direction, upward ? -down : down};
     paddleHalf = paddleHalfPerHeight * height;
     playerY = aiY = 0.5f * height;
     serving = true;
@@ -122,7 +119,7 @@ void PongGame::mouseDown(const juce::MouseEvent&)
 
 void PongGame::visibilityChanged()
 {
-    if (! isVisible())
+    if (!isVisible())
         stopTimer();
 }
 
@@ -146,7 +143,7 @@ void PongGame::keepInsideField()
 
 void PongGame::timerCallback()
 {
-    if (! isShowing())
+    if (!isShowing())
         return;
     step((float) getMouseXYRelative().y);
 }
@@ -222,7 +219,7 @@ void PongGame::bounceOffPaddleIfHit()
 
     const float speed = juce::jmin(std::hypot(ballVel.x, ballVel.y) * speedGrowthPerHit, speedCapPerWidth * width);
     const float across = speed * std::sqrt(juce::jmax(1.0f - slope * slope, 0.0f));
-    ballVel = { towardPlayer ? across : -across, speed * slope };
+    ballVel = {towardPlayer ? across : -across, speed * slope};
 }
 
 juce::String PongGame::resultHeadline() const
@@ -247,15 +244,14 @@ void PongGame::paintIntro(juce::Graphics& g, float width, float height)
 
     g.setColour(figures);
     g.setFont(juce::Font(32.0f, juce::Font::bold));
-    g.drawText("Congratulations!", juce::Rectangle<float>(0.0f, top, width, 40.0f), juce::Justification::centred,
-               true);
+    g.drawText("Congratulations!", juce::Rectangle<float>(0.0f, top, width, 40.0f), juce::Justification::centred, true);
     g.setFont(juce::Font(18.0f, juce::Font::plain));
     g.drawText("You found the hidden mini game: Pong", juce::Rectangle<float>(0.0f, top + 44.0f, width, 26.0f),
                juce::Justification::centred, true);
 
-    const juce::String rules = juce::String("Move your mouse up and down to move your paddle.\n")
-                               + "Return the ball. Miss it and the AI scores.\n" + "First to "
-                               + juce::String(winningScore) + " points wins.\n" + "Space re-serves.";
+    const juce::String rules = juce::String("Move your mouse up and down to move your paddle.\n") +
+                               "Return the ball. Miss it and the AI scores.\n" + "First to " +
+                               juce::String(winningScore) + " points wins.\n" + "Space re-serves.";
     g.setColour(introRules);
     g.setFont(juce::Font(15.0f, juce::Font::plain));
     g.drawFittedText(rules, juce::Rectangle<int>(0, (int) (top + 90.0f), (int) width, 100),
@@ -286,8 +282,8 @@ void PongGame::paintField(juce::Graphics& g, float width, float height)
     {
         const float top = 0.45f * height;
         g.setFont(juce::Font(34.0f, juce::Font::bold));
-        g.drawText(resultHeadline(), juce::Rectangle<float>(0.0f, top, width, 44.0f),
-                   juce::Justification::centred, true);
+        g.drawText(resultHeadline(), juce::Rectangle<float>(0.0f, top, width, 44.0f), juce::Justification::centred,
+                   true);
         g.setColour(resultHints);
         g.setFont(juce::Font(14.0f, juce::Font::plain));
         g.drawText("You found the hidden game", juce::Rectangle<float>(0.0f, top + 48.0f, width, 22.0f),

@@ -4,8 +4,7 @@
 
 #include <functional>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // A small Pong game hidden behind a long press on the settings panel's "?".
 // The player's paddle on the left follows the mouse, the computer's on the
 // right chases the ball, and the first side to 5 points wins. Everything runs
@@ -58,7 +57,7 @@ public:
 private:
     friend struct PongGameTestAccess;
 
-    juce::TextButton closeButton { "Close" };
+    juce::TextButton closeButton{"Close"};
 
     juce::Point<float> ballPos; // centre of the ball
     juce::Point<float> ballVel; // pixels per tick
@@ -67,8 +66,8 @@ private:
     float aiY = 0.0f;           // centre of the computer's paddle (right)
     int playerScore = 0;
     int aiScore = 0;
-    bool serving = true;        // the ball waits at the centre before moving
-    int serveTicks = 0;         // ticks left in the serve pause
+    bool serving = true; // the ball waits at the centre before moving
+    int serveTicks = 0;  // ticks left in the serve pause
 
     // Chooses the vertical direction of each serve.
     juce::Random serveRandom;

@@ -11,16 +11,14 @@
 
 #include <algorithm>
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 // Digit runs compare by value, everything else by code point, so "Mix 2"
 // comes before "Mix 10" and upper case before lower case.
 void sortByName(std::vector<PresetInfo>& presets)
 {
-    std::stable_sort(presets.begin(), presets.end(), [](const PresetInfo& a, const PresetInfo& b)
-                     { return a.name.compareNatural(b.name, true) < 0; });
+    std::stable_sort(presets.begin(), presets.end(),
+                     [](const PresetInfo& a, const PresetInfo& b) { return a.name.compareNatural(b.name, true) < 0; });
 }
 
 std::optional<juce::MemoryBlock> presetBytes(const PresetInfo& preset)
@@ -38,8 +36,8 @@ std::optional<juce::MemoryBlock> presetBytes(const PresetInfo& preset)
 } // namespace
 
 PresetBrowser::PresetBrowser(ChorusPlovanProcessor& processorToUse)
-    : processor(processorToUse),
-      presetsFolder(folders::presets())
+    : processor(processorToUse)
+    , presetsFolder(folders::presets())
 {
 }
 
@@ -64,11 +62,11 @@ std::vector<PresetInfo> PresetBrowser::getFactoryPresets() const
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
         const juce::String resourceName(BinaryData::namedResourceList[i]);
-        if (! resourceName.endsWith("_preset"))
+        if (!resourceName.endsWith("_preset"))
             continue;
         int size = 0;
         const auto* data = BinaryData::getNamedResource(BinaryData::namedResourceList[i], size);
-        presets.push_back({ readName(data, size), true, {}, resourceName });
+        presets.push_back({readName(data, size), true, {}, resourceName});
     }
     sortByName(presets);
     return presets;
@@ -77,7 +75,7 @@ std::vector<PresetInfo> PresetBrowser::getFactoryPresets() const
 std::vector<PresetInfo> PresetBrowser::getUserPresets() const
 {
     std::vector<PresetInfo> presets;
-    if (presetsFolder.getFullPathName().isEmpty() || ! presetsFolder.isDirectory())
+    if (presetsFolder.getFullPathName().isEmpty() || !presetsFolder.isDirectory())
         return presets;
 
     // JUCE's own wildcard match ignores case on every platform; the
@@ -86,10 +84,10 @@ std::vector<PresetInfo> PresetBrowser::getUserPresets() const
     {
         const auto file = entry.getFile();
         const auto fileName = file.getFileName();
-        if (! presetnames::hasPresetExtension(fileName) || presetnames::isTemporaryFileName(fileName))
+        if (!presetnames::hasPresetExtension(fileName) || presetnames::isTemporaryFileName(fileName))
             continue;
         if (const auto name = presetfiles::listedPresetName(file))
-            presets.push_back({ *name, false, file, {} });
+            presets.push_back({*name, false, file, {}});
     }
     sortByName(presets);
     return presets;
@@ -98,11 +96,11 @@ std::vector<PresetInfo> PresetBrowser::getUserPresets() const
 void PresetBrowser::loadPreset(const PresetInfo& preset)
 {
     const auto bytes = presetBytes(preset);
-    if (! bytes || bytes->getSize() == 0)
+    if (!bytes || bytes->getSize() == 0)
         return;
 
     const auto content = presetfiles::parsePreset(static_cast<const char*>(bytes->getData()), bytes->getSize());
-    if (! content.values)
+    if (!content.values)
         return;
 
     setParameter(params::rate, static_cast<float>(content.values->rate));
@@ -112,7 +110,7 @@ void PresetBrowser::loadPreset(const PresetInfo& preset)
 
 void PresetBrowser::restoreDefaults()
 {
-    for (const auto* id : { params::rate, params::depth })
+    for (const auto* id : {params::rate, params::depth})
         if (auto* parameter = processor.valueTreeState.getParameter(id))
             parameter->setValueNotifyingHost(parameter->getDefaultValue());
     currentPresetName.clear();

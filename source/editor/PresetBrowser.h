@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 class ChorusPlovanProcessor;
 
 // The editor's preset manager: lists the factory presets compiled into the

@@ -1,8 +1,7 @@
 // Deleting a user preset after the user confirmed it.
 #include "editor/PresetBrowser.h"
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
 {
     if (preset.isFactory)
@@ -10,8 +9,7 @@ void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
 
     // The answer may come after the editor has closed; then it is ignored.
     juce::WeakReference<PresetBrowser> browser(this);
-    auto onAnswer = [browser, preset](int answer)
-    {
+    auto onAnswer = [browser, preset](int answer) {
         if (auto* b = browser.get(); b != nullptr && answer == 1)
             b->deleteConfirmedPreset(preset);
     };
@@ -36,13 +34,11 @@ void PresetBrowser::askInAlertBox(const PresetInfo& preset, std::function<void(i
     juce::WeakReference<PresetBrowser> browser(this);
     auto* box = deleteQuestion.get();
     box->enterModalState(true,
-                         juce::ModalCallbackFunction::create(
-                             [browser, box, answer = std::move(answer)](int result)
-                             {
-                                 if (auto* b = browser.get(); b != nullptr && b->deleteQuestion.get() == box)
-                                     b->deleteQuestion.reset();
-                                 answer(result);
-                             }),
+                         juce::ModalCallbackFunction::create([browser, box, answer = std::move(answer)](int result) {
+                             if (auto* b = browser.get(); b != nullptr && b->deleteQuestion.get() == box)
+                                 b->deleteQuestion.reset();
+                             answer(result);
+                         }),
                          false);
 }
 
@@ -51,7 +47,7 @@ void PresetBrowser::deleteConfirmedPreset(const PresetInfo& preset)
     // Only a file of the presets folder itself is ever removed.
     if (preset.isFactory || preset.file.getParentDirectory() != presetsFolder || preset.file.isDirectory())
         return;
-    if (! preset.file.deleteFile())
+    if (!preset.file.deleteFile())
         return;
     if (currentPresetName == preset.name)
         currentPresetName.clear();

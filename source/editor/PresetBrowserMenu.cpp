@@ -3,8 +3,7 @@
 
 #include "editor/PresetMenu.h"
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 juce::PopupMenu PresetBrowser::buildMenu() const
 {
     return presetmenu::build(getFactoryPresets(), getUserPresets(), currentPresetName);
@@ -17,8 +16,7 @@ void PresetBrowser::showMenu(juce::Component* target)
     juce::WeakReference<PresetBrowser> browser(this);
     juce::Component::SafePointer<juce::Component> safeTarget(target);
     buildMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
-                              [browser, safeTarget](int chosenId)
-                              {
+                              [browser, safeTarget](int chosenId) {
                                   if (auto* b = browser.get())
                                       b->handleMenuResult(chosenId, safeTarget.getComponent());
                               });
@@ -31,33 +29,31 @@ void PresetBrowser::handleMenuResult(int chosenId, juce::Component* target)
 
     switch (choice.action)
     {
-        case Action::nothing:
+    case Action::nothing:
+        break;
+    case Action::restoreDefaults:
+        restoreDefaults();
+        break;
+    case Action::save:
+        showSaveDialog(target);
+        break;
+    case Action::loadFactory: {
+        const auto presets = getFactoryPresets();
+        if (static_cast<size_t>(choice.index) < presets.size())
+            loadPreset(presets[static_cast<size_t>(choice.index)]);
+        break;
+    }
+    case Action::loadUser:
+    case Action::deleteUser: {
+        const auto presets = getUserPresets();
+        if (static_cast<size_t>(choice.index) >= presets.size())
             break;
-        case Action::restoreDefaults:
-            restoreDefaults();
-            break;
-        case Action::save:
-            showSaveDialog(target);
-            break;
-        case Action::loadFactory:
-        {
-            const auto presets = getFactoryPresets();
-            if (static_cast<size_t>(choice.index) < presets.size())
-                loadPreset(presets[static_cast<size_t>(choice.index)]);
-            break;
-        }
-        case Action::loadUser:
-        case Action::deleteUser:
-        {
-            const auto presets = getUserPresets();
-            if (static_cast<size_t>(choice.index) >= presets.size())
-                break;
-            if (choice.action == Action::loadUser)
-                loadPreset(presets[static_cast<size_t>(choice.index)]);
-            else
-                confirmAndDeleteUserPreset(presets[static_cast<size_t>(choice.index)]);
-            break;
-        }
+        if (choice.action == Action::loadUser)
+            loadPreset(presets[static_cast<size_t>(choice.index)]);
+        else
+            confirmAndDeleteUserPreset(presets[static_cast<size_t>(choice.index)]);
+        break;
+    }
     }
 }
 } // namespace chorusplovan

@@ -7,10 +7,8 @@
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 // Beyond this many presets sharing one file name stem a save gives up.
 constexpr int maxNumberedNames = 1000;
 
@@ -32,7 +30,7 @@ juce::File chooseTargetFile(const juce::File& folder, const juce::String& name)
         const auto file = presetnames::fileDirectlyIn(folder, fileName);
         if (file == juce::File())
             return {};
-        if (! file.exists() && ! file.isSymbolicLink())
+        if (!file.exists() && !file.isSymbolicLink())
             return file;
         if (presetfiles::listedPresetName(file) == name)
             return file;
@@ -50,8 +48,7 @@ void PresetBrowser::showSaveDialog(juce::Component* target)
     nameDialogClosing = false;
     nameDialog = std::make_unique<NameDialog>(
         *target->getParentComponent(), currentPresetName,
-        [browser](const juce::String& name)
-        {
+        [browser](const juce::String& name) {
             auto* b = browser.get();
             if (b == nullptr || b->nameDialogClosing)
                 return;
@@ -59,8 +56,7 @@ void PresetBrowser::showSaveDialog(juce::Component* target)
             b->savePreset(name);
             b->closeNameDialogLater();
         },
-        [browser]
-        {
+        [browser] {
             auto* b = browser.get();
             if (b == nullptr || b->nameDialogClosing)
                 return;
@@ -87,7 +83,7 @@ bool PresetBrowser::savePreset(const juce::String& requestedName)
 
     const auto text = presetfiles::presetFileText(name, static_cast<double>(rate->getValue()),
                                                   static_cast<double>(depth->getValue()));
-    if (! presetfiles::writePresetFile(target, text))
+    if (!presetfiles::writePresetFile(target, text))
         return false;
 
     currentPresetName = name;
@@ -99,17 +95,15 @@ bool PresetBrowser::savePreset(const juce::String& requestedName)
 void PresetBrowser::closeNameDialogLater()
 {
     juce::WeakReference<PresetBrowser> browser(this);
-    juce::MessageManager::callAsync(
-        [browser]
-        {
-            auto* b = browser.get();
-            if (b == nullptr || b->nameDialog == nullptr)
-                return;
-            b->nameDialog->setVisible(false);
-            if (auto* parent = b->nameDialog->getParentComponent())
-                parent->removeChildComponent(b->nameDialog.get());
-            b->nameDialog.reset();
-            b->nameDialogClosing = false;
-        });
+    juce::MessageManager::callAsync([browser] {
+        auto* b = browser.get();
+        if (b == nullptr || b->nameDialog == nullptr)
+            return;
+        b->nameDialog->setVisible(false);
+        if (auto* parent = b->nameDialog->getParentComponent())
+            parent->removeChildComponent(b->nameDialog.get());
+        b->nameDialog.reset();
+        b->nameDialogClosing = false;
+    });
 }
 } // namespace chorusplovan

@@ -1,9 +1,7 @@
 #include "editor/PresetFileNames.h"
 
-namespace chorusplovan::presetnames
-{
-namespace
-{
+namespace chorusplovan::presetnames {
+namespace {
 // Characters no preset file name may hold: separators and what Windows,
 // macOS or shells treat specially.
 constexpr const char* removedCharacters = "\"#@,;:<>*^|?\\/";
@@ -16,10 +14,10 @@ bool isControlCharacter(juce::juce_wchar c)
 juce::String withoutIllegalCharacters(const juce::String& name)
 {
     juce::String result;
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        if (! isControlCharacter(c) && juce::CharPointer_ASCII(removedCharacters).indexOf(c) < 0)
+        if (!isControlCharacter(c) && juce::CharPointer_ASCII(removedCharacters).indexOf(c) < 0)
             result += juce::String::charToString(c);
     }
     return result;
@@ -78,7 +76,7 @@ juce::String temporaryFileName()
 bool isTemporaryFileName(const juce::String& fileName)
 {
     const juce::String prefix = "saving_";
-    if (! fileName.startsWith(prefix) || ! fileName.endsWith(extension))
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(extension))
         return false;
     const auto hex = fileName.substring(prefix.length(), fileName.length() - juce::String(extension).length());
     return hex.length() == 32 && hex.containsOnly("0123456789abcdef");
@@ -87,8 +85,8 @@ bool isTemporaryFileName(const juce::String& fileName)
 juce::File fileDirectlyIn(const juce::File& folder, const juce::String& fileName)
 {
     const auto folderPath = folder.getFullPathName();
-    if (folderPath.isEmpty() || fileName.isEmpty() || fileName == "." || fileName == ".."
-        || fileName.containsChar('/') || fileName.containsChar('\\'))
+    if (folderPath.isEmpty() || fileName.isEmpty() || fileName == "." || fileName == ".." ||
+        fileName.containsChar('/') || fileName.containsChar('\\'))
         return {};
 
     const juce::File file(folderPath + juce::File::getSeparatorString() + fileName);

@@ -5,8 +5,7 @@
 // File names of user presets: which characters a display name loses on its
 // way into a file name, how long a file name may be, and the names of the
 // temporary files a save writes first.
-namespace chorusplovan::presetnames
-{
+namespace chorusplovan::presetnames {
 inline constexpr const char* extension = ".preset";
 
 // True for a file name that ends in the extension, compared with the

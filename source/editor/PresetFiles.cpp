@@ -8,16 +8,14 @@
 #include <cerrno>
 #include <cmath>
 
-#if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#if !JUCE_WINDOWS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
-namespace chorusplovan::presetfiles
-{
-namespace
-{
+namespace chorusplovan::presetfiles {
+namespace {
 using json = nlohmann::json;
 
 // A preset nests two levels; this leaves room for foreign keys while keeping
@@ -30,10 +28,10 @@ std::optional<double> valueOrMissing(const json& params, const char* key)
     const auto found = params.find(key);
     if (found == params.end())
         return missingValue;
-    if (! found->is_number())
+    if (!found->is_number())
         return std::nullopt;
     const double v = found->get<double>();
-    if (! std::isfinite(v))
+    if (!std::isfinite(v))
         return std::nullopt;
     return juce::jlimit(0.0, 1.0, v);
 }
@@ -41,26 +39,26 @@ std::optional<double> valueOrMissing(const json& params, const char* key)
 std::optional<PresetValues> valuesOf(const json& root)
 {
     const auto params = root.find("params");
-    if (params == root.end() || ! params->is_object())
+    if (params == root.end() || !params->is_object())
         return std::nullopt;
 
     const auto rate = valueOrMissing(*params, "rate");
     const auto depth = valueOrMissing(*params, "depth");
-    if (! rate || ! depth)
+    if (!rate || !depth)
         return std::nullopt;
-    return PresetValues { *rate, *depth };
+    return PresetValues{*rate, *depth};
 }
 
 juce::String nameOf(const json& root)
 {
     const auto name = root.find("name");
-    if (name == root.end() || ! name->is_string())
+    if (name == root.end() || !name->is_string())
         return {};
     const auto& text = name->get_ref<const std::string&>();
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-#if ! JUCE_WINDOWS
+#if !JUCE_WINDOWS
 // Opening without blocking and checking the opened descriptor (not the path)
 // keeps a FIFO, a device or a file swapped in meanwhile from hanging the host.
 std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file)
@@ -70,9 +68,11 @@ std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file)
         return std::nullopt;
 
     std::optional<juce::MemoryBlock> result;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0
-        && static_cast<std::size_t>(info.st_size) <= maxPresetBytes)
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        static_cast<std::size_t>(info.st_size) <= maxPresetBytes)
     {
         // One byte more than allowed tells a file that grew after fstat.
         juce::MemoryBlock bytes(maxPresetBytes + 1);
@@ -102,10 +102,10 @@ std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file)
 #else
 std::optional<juce::MemoryBlock> readRegularFile(const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > static_cast<juce::int64>(maxPresetBytes))
+    if (!file.existsAsFile() || file.getSize() > static_cast<juce::int64>(maxPresetBytes))
         return std::nullopt;
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData(bytes) || bytes.getSize() > maxPresetBytes)
+    if (!file.loadFileAsData(bytes) || bytes.getSize() > maxPresetBytes)
         return std::nullopt;
     return bytes;
 }
@@ -122,7 +122,7 @@ bool writeWholeFile(const juce::File& file, const std::string& text)
         out.truncate();
         const bool written = out.write(text.data(), text.size());
         out.flush();
-        if (! written || ! out.getStatus().wasOk())
+        if (!written || !out.getStatus().wasOk())
             return false;
     }
     // The stream takes a short write (a full disk) for success: only the size
@@ -141,9 +141,9 @@ PresetContent parsePreset(const char* data, std::size_t size)
         return {};
 
     const auto root = json::parse(data, data + size, nullptr, false);
-    if (root.is_discarded() || ! root.is_object())
+    if (root.is_discarded() || !root.is_object())
         return {};
-    return { nameOf(root), valuesOf(root) };
+    return {nameOf(root), valuesOf(root)};
 }
 
 juce::String readPresetName(const char* data, std::size_t size)
@@ -161,7 +161,7 @@ std::optional<juce::MemoryBlock> readPresetFile(const juce::File& file)
 std::optional<juce::String> listedPresetName(const juce::File& file)
 {
     const auto bytes = readPresetFile(file);
-    if (! bytes)
+    if (!bytes)
         return std::nullopt;
     const auto name = readPresetName(static_cast<const char*>(bytes->getData()), bytes->getSize());
     return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
@@ -182,8 +182,7 @@ bool writePresetFile(const juce::File& target, const std::string& text)
     if (target.getFullPathName().isEmpty() || target.isDirectory())
         return false;
 
-    const auto temporary = presetnames::fileDirectlyIn(target.getParentDirectory(),
-                                                       presetnames::temporaryFileName());
+    const auto temporary = presetnames::fileDirectlyIn(target.getParentDirectory(), presetnames::temporaryFileName());
     if (temporary == juce::File())
         return false;
 

@@ -10,8 +10,7 @@
 // and the normalised values of the "rate" and "depth" parameters. Everything
 // read here comes from outside (the user's folder, other versions of the
 // plug-in), so every reader takes any bytes without crashing or hanging.
-namespace chorusplovan::presetfiles
-{
+namespace chorusplovan::presetfiles {
 // A real preset is a few dozen bytes; anything far larger is not one.
 inline constexpr std::size_t maxPresetBytes = 64 * 1024;
 

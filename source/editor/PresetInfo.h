@@ -2,13 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // One entry of the preset lists: either a factory preset compiled into the
 // plug-in or a user preset file in the presets folder.
 struct PresetInfo
 {
-    juce::String name;         // shown in the menu
+    juce::String name; // shown in the menu
     bool isFactory = false;
     juce::File file;           // user presets only
     juce::String resourceName; // factory presets only: the embedded resource

@@ -1,9 +1,7 @@
 #include "editor/PresetMenu.h"
 
-namespace chorusplovan::presetmenu
-{
-namespace
-{
+namespace chorusplovan::presetmenu {
+namespace {
 juce::String moreLine(size_t hidden)
 {
     return "(" + juce::String(static_cast<juce::int64>(hidden)) + " more not shown)";
@@ -25,12 +23,12 @@ juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::
                       const juce::String& currentPresetName)
 {
     juce::PopupMenu menu;
-    menu.addItem(header, currentPresetName.isEmpty() ? juce::String("No preset selected")
-                                                     : "Preset: " + currentPresetName,
+    menu.addItem(header,
+                 currentPresetName.isEmpty() ? juce::String("No preset selected") : "Preset: " + currentPresetName,
                  false);
     menu.addSeparator();
 
-    if (! factoryPresets.empty())
+    if (!factoryPresets.empty())
     {
         juce::PopupMenu factory;
         addPresetItems(factory, factoryPresets, factoryFirst, maxFactoryItems);
@@ -51,7 +49,7 @@ juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::
     menu.addItem(restoreDefaults, "Default");
     menu.addItem(save, "Save Preset");
 
-    if (! userPresets.empty())
+    if (!userPresets.empty())
     {
         juce::PopupMenu remove;
         addPresetItems(remove, userPresets, deleteFirst, maxDeleteItems);
@@ -63,15 +61,15 @@ juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::
 Choice decode(int id)
 {
     if (id == restoreDefaults)
-        return { Action::restoreDefaults, -1 };
+        return {Action::restoreDefaults, -1};
     if (id == save)
-        return { Action::save, -1 };
+        return {Action::save, -1};
     if (id >= factoryFirst && id < factoryFirst + maxFactoryItems)
-        return { Action::loadFactory, id - factoryFirst };
+        return {Action::loadFactory, id - factoryFirst};
     if (id >= userFirst && id < userFirst + maxUserItems)
-        return { Action::loadUser, id - userFirst };
+        return {Action::loadUser, id - userFirst};
     if (id >= deleteFirst && id < deleteFirst + maxDeleteItems)
-        return { Action::deleteUser, id - deleteFirst };
+        return {Action::deleteUser, id - deleteFirst};
     return {};
 }
 } // namespace chorusplovan::presetmenu

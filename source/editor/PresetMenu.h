@@ -8,19 +8,18 @@
 
 // The PRESETS menu: its item ids, how it is built from the preset lists and
 // what a chosen id asks for.
-namespace chorusplovan::presetmenu
-{
+namespace chorusplovan::presetmenu {
 enum ItemId : int
 {
-    factoryFirst = 1000,   // + position in the factory list
-    userFirst = 2000,      // + position in the user list
+    factoryFirst = 1000, // + position in the factory list
+    userFirst = 2000,    // + position in the user list
     save = 3000,
-    deleteFirst = 4000,    // + position in the user list
-    noUserPresets = 4093,  // disabled
-    noPresets = 4094,      // disabled
-    inert = 4095,          // disabled lines that only inform
+    deleteFirst = 4000,   // + position in the user list
+    noUserPresets = 4093, // disabled
+    noPresets = 4094,     // disabled
+    inert = 4095,         // disabled lines that only inform
     restoreDefaults = 4500,
-    header = 0xffff        // disabled first line
+    header = 0xffff // disabled first line
 };
 
 // How many entries each list shows: every id of a shown entry stays inside

@@ -1,9 +1,7 @@
 #include "editor/PresetNameDialog.h"
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 constexpr int boxHeight = 112;
 constexpr int maxDialogWidth = 360;
 constexpr float cornerRadius = 6.0f;
@@ -14,11 +12,11 @@ constexpr int gap = 8;
 PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::String& initialName,
                                       std::function<void(const juce::String&)> onSaveToUse,
                                       std::function<void()> onCancelToUse)
-    : titleLabel({}, "Save Preset"),
-      saveButton("Save"),
-      cancelButton("Cancel"),
-      onSave(std::move(onSaveToUse)),
-      onCancel(std::move(onCancelToUse))
+    : titleLabel({}, "Save Preset")
+    , saveButton("Save")
+    , cancelButton("Cancel")
+    , onSave(std::move(onSaveToUse))
+    , onCancel(std::move(onCancelToUse))
 {
     setComponentID("presetNameDialog");
     setAlwaysOnTop(true);
@@ -31,13 +29,11 @@ PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::Strin
     nameEditor.selectAll();
     addAndMakeVisible(nameEditor);
 
-    saveButton.onClick = [this]
-    {
+    saveButton.onClick = [this] {
         if (onSave)
             onSave(nameEditor.getText().trim());
     };
-    cancelButton.onClick = [this]
-    {
+    cancelButton.onClick = [this] {
         if (onCancel)
             onCancel();
     };
@@ -58,7 +54,7 @@ PresetBrowser::NameDialog::Layout PresetBrowser::NameDialog::layoutFor(int width
     const int narrow = std::min(width, maxDialogWidth);
     const int boxWidth = narrow - 40;
     const int left = width / 2 - boxWidth / 2;
-    layout.box = { left, height / 2 - boxHeight / 2, std::max(boxWidth, 0), boxHeight };
+    layout.box = {left, height / 2 - boxHeight / 2, std::max(boxWidth, 0), boxHeight};
 
     const int cy = height / 2;
     const int x = left + gap;
@@ -67,10 +63,10 @@ PresetBrowser::NameDialog::Layout PresetBrowser::NameDialog::layoutFor(int width
     const int rest = (iw - sw) - std::min(iw - sw, gap);
     const int cw = std::min(rest, buttonWidth);
 
-    layout.title = { x, cy - 54, iw, 24 };
-    layout.nameEntry = { x, cy - 28, iw, 28 };
-    layout.save = { x + iw - sw, cy + 3, sw, 26 };
-    layout.cancel = { x + rest - cw, cy + 3, cw, 26 };
+    layout.title = {x, cy - 54, iw, 24};
+    layout.nameEntry = {x, cy - 28, iw, 28};
+    layout.save = {x + iw - sw, cy + 3, sw, 26};
+    layout.cancel = {x + rest - cw, cy + 3, cw, 26};
     return layout;
 }
 

@@ -6,8 +6,7 @@
 
 #include <functional>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // The name prompt of "Save Preset": a dimmed backdrop over the whole editor
 // (so nothing beneath can be clicked) with a small box holding a title, the
 // name entry, "Cancel" and "Save". It reports clicks only; its owner closes it.

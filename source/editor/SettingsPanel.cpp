@@ -7,18 +7,16 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
-const juce::Colour panelFill { 0xff1e1e20 };
-const juce::Colour panelOutline { 0x26ffffff };
-const juce::Colour toggleOff { 0xff202026 };
-const juce::Colour toggleOn { 0xfff2eee6 };
-const juce::Colour toggleTextOff { 0x99ffffff };
-const juce::Colour toggleTextOn { 0xff000000 };
-const juce::Colour linkColour { 0xffc8a96e };
-const juce::Colour dimText { 0x99ffffff };
+namespace chorusplovan {
+namespace {
+const juce::Colour panelFill{0xff1e1e20};
+const juce::Colour panelOutline{0x26ffffff};
+const juce::Colour toggleOff{0xff202026};
+const juce::Colour toggleOn{0xfff2eee6};
+const juce::Colour toggleTextOff{0x99ffffff};
+const juce::Colour toggleTextOn{0xff000000};
+const juce::Colour linkColour{0xffc8a96e};
+const juce::Colour dimText{0x99ffffff};
 
 constexpr int refreshIntervalMs = 100;
 
@@ -61,7 +59,7 @@ void layOutHalves(juce::Rectangle<int> row, juce::Component& left, juce::Compone
 void SettingsPanel::UpdateLink::clicked()
 {
     const auto url = getURL();
-    if (! url.isEmpty())
+    if (!url.isEmpty())
         tarnwick::openLinkInBrowser(url.toString(true));
 }
 
@@ -71,9 +69,9 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse)
 }
 
 SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const CalibrationTable& deviceTable)
-    : millisecondClock([] { return juce::Time::getMillisecondCounter(); }),
-      processor(processorToUse),
-      calibrationTable(deviceTable)
+    : millisecondClock([] { return juce::Time::getMillisecondCounter(); })
+    , processor(processorToUse)
+    , calibrationTable(deviceTable)
 {
     setTextLabel(titleLabel, "Settings");
     titleLabel.setFont(juce::Font(18.0f, juce::Font::bold));
@@ -91,7 +89,7 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     setTextLabel(autoCalibrateLabel, "Auto-Calibrate From Device");
     setTextLabel(bufferedLabel, "Buffered Bypass");
 
-    for (auto* toggle : { &lineButton, &diButton, &bufferedOffButton, &bufferedOnButton })
+    for (auto* toggle : {&lineButton, &diButton, &bufferedOffButton, &bufferedOnButton})
         styleToggle(*toggle);
     bufferedOffButton.setComponentID("bufferedOffButton");
     bufferedOnButton.setComponentID("bufferedOnButton");
@@ -105,10 +103,10 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     bufferedDescription.setColour(juce::Label::textColourId, dimText);
     setTextLabel(bufferedDescription, bufferedExplanation);
 
-    for (auto* child : std::initializer_list<juce::Component*> {
+    for (auto* child : std::initializer_list<juce::Component*>{
              &titleLabel, &closeButton, &settingsManualButton, &sourceLabel, &lineButton, &diButton, &levelLabel,
-             &levelSlider, &autoCalibrateLabel, &autoCalibrateButton, &resultLabel, &bufferedLabel,
-             &bufferedOffButton, &bufferedOnButton, &bufferedDescription })
+             &levelSlider, &autoCalibrateLabel, &autoCalibrateButton, &resultLabel, &bufferedLabel, &bufferedOffButton,
+             &bufferedOnButton, &bufferedDescription})
         addAndMakeVisible(child);
     addChildComponent(updateLink);
 
@@ -152,11 +150,11 @@ void SettingsPanel::refreshEnablement()
     const bool isDI = source != nullptr && juce::roundToInt(source->load()) == 1;
     levelSlider.setEnabled(isDI);
     levelLabel.setAlpha(isDI ? 1.0f : 0.5f);
-    lineButton.setToggleState(! isDI, juce::dontSendNotification);
+    lineButton.setToggleState(!isDI, juce::dontSendNotification);
     diButton.setToggleState(isDI, juce::dontSendNotification);
 
     const bool bufferedOn = params::isOn(processor.valueTreeState.getRawParameterValue(params::bufferedBypass));
-    bufferedOffButton.setToggleState(! bufferedOn, juce::dontSendNotification);
+    bufferedOffButton.setToggleState(!bufferedOn, juce::dontSendNotification);
     bufferedOnButton.setToggleState(bufferedOn, juce::dontSendNotification);
 
     refreshUpdateNotice();
@@ -168,8 +166,8 @@ void SettingsPanel::refreshUpdateNotice()
     if (checker.latestVersion.isEmpty() || updateLink.isVisible())
         return;
 
-    updateLink.setButtonText("Update available: v" + checker.latestVersion + " (you have v" + checker.currentVersion
-                             + ") - download");
+    updateLink.setButtonText("Update available: v" + checker.latestVersion + " (you have v" + checker.currentVersion +
+                             ") - download");
     // Kept exactly as the update check gave it: parsing would re-encode its
     // query.
     const auto url = juce::URL::createWithoutParsing(checker.downloadUrl);
@@ -218,7 +216,7 @@ void SettingsPanel::showCalibrationMenu()
 void SettingsPanel::applyCalibrationMenuResult(int menuResult)
 {
     const auto choice = calibrationmenu::choiceFor(calibrationTable, menuResult);
-    if (! choice)
+    if (!choice)
         return;
 
     auto* level = processor.valueTreeState.getParameter(params::calibrationLevel);
@@ -237,7 +235,7 @@ void SettingsPanel::applyCalibrationMenuResult(int menuResult)
 
 void SettingsPanel::setCalibration(float levelDbu, const juce::String& deviceName)
 {
-    if (! std::isfinite(levelDbu))
+    if (!std::isfinite(levelDbu))
         return;
 
     if (auto* level = processor.valueTreeState.getParameter(params::calibrationLevel))
@@ -262,28 +260,26 @@ void SettingsPanel::showCalibrationResult(double levelDbu, int kind)
     // Owned here rather than by the desktop, so the box goes with the panel
     // and never outlives the plug-in code that draws it.
     resultBox.reset(getLookAndFeel().createAlertWindow("Calibration",
-                                                       calibrationmenu::resultMessage(levelDbu, levelKind),
-                                                       TRANS("OK"), {}, {}, juce::MessageBoxIconType::InfoIcon, 1,
-                                                       this));
+                                                       calibrationmenu::resultMessage(levelDbu, levelKind), TRANS("OK"),
+                                                       {}, {}, juce::MessageBoxIconType::InfoIcon, 1, this));
     if (resultBox == nullptr)
         return;
     // A box replaced unanswered still reports later: then it must not take
     // its successor along.
     auto* box = resultBox.get();
-    box->enterModalState(true,
-                         juce::ModalCallbackFunction::create(
-                             [panel = juce::Component::SafePointer<SettingsPanel>(this), box](int)
-                             {
-                                 if (panel != nullptr && panel->resultBox.get() == box)
-                                     panel->resultBox.reset();
-                             }),
-                         false);
+    box->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create([panel = juce::Component::SafePointer<SettingsPanel>(this), box](int) {
+            if (panel != nullptr && panel->resultBox.get() == box)
+                panel->resultBox.reset();
+        }),
+        false);
 }
 
 //==============================================================================
 juce::uint32 SettingsPanel::manualButtonHeldMs() const
 {
-    if (! pressActive || settingsManualButton.getState() != juce::Button::buttonDown)
+    if (!pressActive || settingsManualButton.getState() != juce::Button::buttonDown)
         return 0;
     // Unsigned difference: right across the counter's wrap as well.
     return millisecondClock() - pressStartMs;
@@ -294,7 +290,7 @@ void SettingsPanel::manualButtonStateChanged()
     // The button also goes down again within one press: when the pointer
     // comes back over it, and in the short flash a click shows when the
     // press was never painted. Only the first "down" starts the timing.
-    if (settingsManualButton.getState() == juce::Button::buttonDown && ! pressActive)
+    if (settingsManualButton.getState() == juce::Button::buttonDown && !pressActive)
     {
         pressStartMs = millisecondClock();
         pressActive = true;

@@ -7,8 +7,7 @@
 #include <utility>
 #include <memory>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 class ChorusPlovanProcessor;
 struct CalibrationTable;
 
@@ -87,11 +86,11 @@ private:
     const CalibrationTable& calibrationTable;
 
     juce::Label titleLabel;
-    juce::TextButton closeButton { "Close" };
+    juce::TextButton closeButton{"Close"};
 
 public:
     // The editor polls its down state to time a long press.
-    juce::TextButton settingsManualButton { "?" };
+    juce::TextButton settingsManualButton{"?"};
 
 private:
     juce::uint32 pressStartMs = 0;
@@ -100,17 +99,17 @@ private:
 
     UpdateLink updateLink;
     juce::Label sourceLabel;
-    juce::TextButton lineButton { "Line" };
-    juce::TextButton diButton { "DI" };
+    juce::TextButton lineButton{"Line"};
+    juce::TextButton diButton{"DI"};
     juce::Label levelLabel;
     juce::Slider levelSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> levelAttachment;
     juce::Label autoCalibrateLabel;
-    juce::TextButton autoCalibrateButton { "Auto-Calibrate" };
+    juce::TextButton autoCalibrateButton{"Auto-Calibrate"};
     juce::Label resultLabel;
     juce::Label bufferedLabel;
-    juce::TextButton bufferedOffButton { "Off" };
-    juce::TextButton bufferedOnButton { "On" };
+    juce::TextButton bufferedOffButton{"Off"};
+    juce::TextButton bufferedOnButton{"On"};
     juce::Label bufferedDescription;
 
     // The "Calibration" result box, while it is open.

@@ -1,7 +1,6 @@
 #include "plugin/AtomicFile.h"
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 juce::File temporarySiblingFor(const juce::File& target)
 {
     // A per-write random name: two instances saving at once never share a
@@ -10,8 +9,7 @@ juce::File temporarySiblingFor(const juce::File& target)
     return target.getSiblingFile("." + target.getFileName() + "." + suffix + ".tmp");
 }
 
-namespace
-{
+namespace {
 bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
 {
     const auto bytes = utf8Text.getNumBytesAsUTF8();
@@ -24,7 +22,7 @@ bool writeNewFile(const juce::File& file, const juce::String& utf8Text)
         out.truncate();
         const bool written = out.write(utf8Text.toRawUTF8(), bytes);
         out.flush();
-        if (! written || ! out.getStatus().wasOk())
+        if (!written || !out.getStatus().wasOk())
             return false;
     }
     // The stream takes a short write (a full disk) for success: only the
@@ -37,7 +35,7 @@ juce::File writeTemporarySibling(const juce::File& target, const juce::String& u
 {
     if (target.getFullPathName().isEmpty() || target.isDirectory())
         return {};
-    if (! target.getParentDirectory().createDirectory())
+    if (!target.getParentDirectory().createDirectory())
         return {};
 
     const auto temporary = temporarySiblingFor(target);

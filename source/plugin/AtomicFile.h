@@ -2,8 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // Replaces a user file so that any reader, and any crash, sees either the old
 // or the new content: the text goes to a uniquely named sibling which is then
 // renamed over the target. Creates the folder when missing. Returns false and

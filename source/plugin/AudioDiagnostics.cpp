@@ -12,11 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace chorusplovan
+namespace chorusplovan {
+namespace {
+juce::String general(double value)
 {
-namespace
-{
-juce::String general(double value) { return generalNumber(value); }
+    return generalNumber(value);
+}
 
 juce::String oneDecimal(double value)
 {
@@ -25,7 +26,10 @@ juce::String oneDecimal(double value)
     return text;
 }
 
-juce::String level(double value) { return value > 1e-9 ? oneDecimal(20.0 * std::log10(value)) + "dB" : "-inf"; }
+juce::String level(double value)
+{
+    return value > 1e-9 ? oneDecimal(20.0 * std::log10(value)) + "dB" : "-inf";
+}
 
 // Several processes share the log, so every line is appended with O_APPEND in a
 // single write: the kernel places each line at the current end of the file.
@@ -113,8 +117,8 @@ void AudioDiagnostics::Stats::add(const Stats& tick)
 bool AudioDiagnostics::Stats::hasFaults() const
 {
     for (int c = 0; c < 2; ++c)
-        if (inBad[c] != 0 || outBad[c] != 0 || inClicks[c] != 0 || outClicks[c] != 0 || inHoles[c] != 0
-            || outHoles[c] != 0)
+        if (inBad[c] != 0 || outBad[c] != 0 || inClicks[c] != 0 || outClicks[c] != 0 || inHoles[c] != 0 ||
+            outHoles[c] != 0)
             return true;
     return overruns > 0 || sizeChanges > 0 || oversize > 0;
 }
@@ -126,10 +130,10 @@ AudioDiagnostics::AudioDiagnostics(juce::String name)
 }
 
 AudioDiagnostics::AudioDiagnostics(juce::String name, juce::File folder, std::function<double()> millisecondClock)
-    : productName(std::move(name)),
-      logFolder(std::move(folder)),
-      logFile(logFolder.getChildFile(productName + "-diagnostics.log")),
-      clock(std::move(millisecondClock))
+    : productName(std::move(name))
+    , logFolder(std::move(folder))
+    , logFile(logFolder.getChildFile(productName + "-diagnostics.log"))
+    , clock(std::move(millisecondClock))
 {
     logFolder.createDirectory();
     deleteIfOversized(logFile);
@@ -137,7 +141,10 @@ AudioDiagnostics::AudioDiagnostics(juce::String name, juce::File folder, std::fu
     startTimer(1000);
 }
 
-AudioDiagnostics::~AudioDiagnostics() { stopTimer(); }
+AudioDiagnostics::~AudioDiagnostics()
+{
+    stopTimer();
+}
 
 double AudioDiagnostics::nowMs() const
 {
@@ -164,10 +171,10 @@ void AudioDiagnostics::setUpCapture(double sampleRate)
     if (logFolder.getChildFile("capture.enable").existsAsFile())
     {
         // Also false for NaN: only a usable rate gets rings.
-        if (! (sampleRate >= 1.0 && sampleRate <= maxCaptureRate))
+        if (!(sampleRate >= 1.0 && sampleRate <= maxCaptureRate))
         {
-            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (1 to "
-                  + general(maxCaptureRate) + " Hz)");
+            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (1 to " +
+                  general(maxCaptureRate) + " Hz)");
         }
         else
         {
@@ -185,8 +192,7 @@ void AudioDiagnostics::setUpCapture(double sampleRate)
             {
                 for (auto& ring : fresh)
                     ring.reset();
-                write("NOTE  live capture off: not enough memory for " + juce::String(length)
-                      + "-sample rings");
+                write("NOTE  live capture off: not enough memory for " + juce::String(length) + "-sample rings");
                 length = 0;
             }
         }
@@ -224,7 +230,7 @@ void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h,
     for (int i = 0; i < n; ++i)
     {
         const float x = data[i];
-        if (! std::isfinite(x))
+        if (!std::isfinite(x))
         {
             ++counters.bad;
             h.filled = 0;
@@ -265,7 +271,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
     if (statsLock.tryEnter())
     {
         const bool clickTest = inputContinuous.exchange(true);
-        if (! clickTest)
+        if (!clickTest)
             for (auto& h : inputHistory)
                 h = {};
 
@@ -289,7 +295,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
 
         for (int ch = 0; ch < std::min(2, c); ++ch)
             measureChannel(buffer.getReadPointer(ch), n, inputHistory[ch], clickTest,
-                           { s.inPeak[ch], s.inSumSq[ch], s.inBad[ch], s.inClicks[ch], s.inHoles[ch] });
+                           {s.inPeak[ch], s.inSumSq[ch], s.inBad[ch], s.inClicks[ch], s.inHoles[ch]});
 
         if (c >= 2)
         {
@@ -309,7 +315,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
 
     if (n > chunkSize && statsLock.tryEnter())
     {
-        if (! oversizeSeen)
+        if (!oversizeSeen)
         {
             oversizeSeen = true;
             oversizePending = true;
@@ -322,14 +328,14 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
 
 void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double elapsedSeconds) noexcept
 {
-    if (! statsLock.tryEnter())
+    if (!statsLock.tryEnter())
     {
         outputContinuous = false;
         return;
     }
 
     const bool clickTest = outputContinuous.exchange(true);
-    if (! clickTest)
+    if (!clickTest)
         for (auto& h : outputHistory)
             h = {};
 
@@ -345,7 +351,7 @@ void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double ela
     auto& s = current;
     for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
         measureChannel(buffer.getReadPointer(ch), n, outputHistory[ch], clickTest,
-                       { s.outPeak[ch], s.outSumSq[ch], s.outBad[ch], s.outClicks[ch], s.outHoles[ch] });
+                       {s.outPeak[ch], s.outSumSq[ch], s.outBad[ch], s.outClicks[ch], s.outHoles[ch]});
 
     const double rate = announcedRate.load();
     const double deadline = rate > 0.0 ? n / rate : 0.0;
@@ -488,17 +494,18 @@ void AudioDiagnostics::writeCapture()
     // suspended): the files already hold this stretch.
     if (written == lastCapturePosition)
         return;
-    const auto length = std::min((std::int64_t) (6.0 * rate), written - (std::int64_t) (0.5 * rate));
+    const auto length = std::min((std::int64_t)(6.0 * rate), written - (std::int64_t)(0.5 * rate));
     if (length < (std::int64_t) rate || length <= 0)
         return;
     // The stretch ends a quarter of a second behind the newest sample, where
     // the audio thread is not writing while the timer is on time.
-    const auto start = written - length - (std::int64_t) (0.25 * rate);
+    const auto start = written - length - (std::int64_t)(0.25 * rate);
 
     float loudest = 0.0f;
     for (int c = 0; c < channels; ++c)
         for (auto i = start; i < start + length; i += 7)
-            loudest = std::max(loudest, std::abs(inputRings[c][(size_t) (i % ringLength)].load(std::memory_order_relaxed)));
+            loudest =
+                std::max(loudest, std::abs(inputRings[c][(size_t) (i % ringLength)].load(std::memory_order_relaxed)));
     // Quiet stretches keep the last files, which hold something played.
     if (loudest < 0.003f)
         return;
@@ -525,8 +532,8 @@ void AudioDiagnostics::writeCapture()
     bool complete = false;
     try
     {
-        complete = writeWavFile(inputTemporary, inputRings, channels, start, (int) length, rate)
-                && writeWavFile(outputTemporary, outputRings, channels, start, (int) length, rate);
+        complete = writeWavFile(inputTemporary, inputRings, channels, start, (int) length, rate) &&
+                   writeWavFile(outputTemporary, outputRings, channels, start, (int) length, rate);
     }
     catch (const std::exception&)
     {
@@ -534,10 +541,10 @@ void AudioDiagnostics::writeCapture()
     }
     if (complete)
         infoTemporary = writeTemporarySibling(infoFile, info.replace("\n", "\r\n"));
-    if (complete && infoTemporary != juce::File() && inputTemporary.replaceFileIn(inputFile)
-        && outputTemporary.replaceFileIn(outputFile))
+    if (complete && infoTemporary != juce::File() && inputTemporary.replaceFileIn(inputFile) &&
+        outputTemporary.replaceFileIn(outputFile))
         infoTemporary.replaceFileIn(infoFile);
-    for (const auto& leftover : { inputTemporary, outputTemporary, infoTemporary })
+    for (const auto& leftover : {inputTemporary, outputTemporary, infoTemporary})
         if (leftover != juce::File())
             leftover.deleteFile();
 }
@@ -566,8 +573,8 @@ void AudioDiagnostics::timerCallback()
     // statsLock is released before writeLock is taken, never the other way round.
     const juce::ScopedLock hold(writeLock);
     if (noteDue)
-        write("NOTE  host sent a block of " + juce::String(noteBlock) + " samples but announced "
-              + juce::String(noteLimit) + " (handled safely by slicing)");
+        write("NOTE  host sent a block of " + juce::String(noteBlock) + " samples but announced " +
+              juce::String(noteLimit) + " (handled safely by slicing)");
 
     if (tick.blocks == 0)
         return;

@@ -8,8 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // The support log: one file per user account shared by every instance. The
 // audio thread measures each host block under a try-lock it never waits for;
 // a one-second timer on the message thread turns the measurements into WARN
@@ -26,9 +25,9 @@ public:
         std::int64_t blocks = 0, samples = 0, sizeChanges = 0, oversize = 0, overruns = 0;
         std::int64_t equalLR = 0, comparedLR = 0;
         int minBlock = 1073741824, maxBlock = 0, lastBlock = 0, lastChannels = 0;
-        float inPeak[2] {}, outPeak[2] {};
-        double inSumSq[2] {}, outSumSq[2] {};
-        std::int64_t inBad[2] {}, outBad[2] {}, inClicks[2] {}, outClicks[2] {}, inHoles[2] {}, outHoles[2] {};
+        float inPeak[2]{}, outPeak[2]{};
+        double inSumSq[2]{}, outSumSq[2]{};
+        std::int64_t inBad[2]{}, outBad[2]{}, inClicks[2]{}, outClicks[2]{}, inHoles[2]{}, outHoles[2]{};
         double maxElapsed = 0.0, maxLoad = 0.0, totalElapsed = 0.0;
 
         void reset() { *this = Stats(); }
@@ -125,26 +124,26 @@ private:
     juce::CriticalSection writeLock;
     Stats current;
     Stats period;
-    std::atomic<double> announcedRate { 0.0 };
+    std::atomic<double> announcedRate{0.0};
     double periodStartMs = 0.0;
-    std::atomic<int> announcedBlock { 0 };
+    std::atomic<int> announcedBlock{0};
     bool oversizeSeen = false;
     bool oversizePending = false;
     int oversizeBlock = 0, oversizeLimit = 0;
     ClickHistory inputHistory[2], outputHistory[2];
-    std::atomic<bool> inputContinuous { true }, outputContinuous { true };
+    std::atomic<bool> inputContinuous{true}, outputContinuous{true};
 
     // Read by the timer while preparation may write it on another thread.
-    std::atomic<bool> captureEnabled { false };
+    std::atomic<bool> captureEnabled{false};
     Ring inputRings[2], outputRings[2];
     int ringLength = 0;
-    std::atomic<int> captureChannels { 0 }, captureBlock { 0 };
+    std::atomic<int> captureChannels{0}, captureBlock{0};
     int timerTicks = 0;
-    std::atomic<std::int64_t> captureWritePosition { 0 };
+    std::atomic<std::int64_t> captureWritePosition{0};
     // The input of the current block went into the rings, so its output may
     // follow: a block must be whole in both or in neither. Set by the audio
     // thread, cleared by preparation too.
-    std::atomic<bool> blockInRings { false };
+    std::atomic<bool> blockInRings{false};
     // Position of the last capture written (or tried), under writeLock: with
     // no new audio there is nothing new to write.
     std::int64_t lastCapturePosition = -1;

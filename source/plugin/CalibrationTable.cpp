@@ -6,35 +6,36 @@
 
 #include <stdexcept>
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 using json = nlohmann::json;
 
 juce::String optionalText(const json& row, const char* key)
 {
-    if (! row.contains(key))
+    if (!row.contains(key))
         return {};
     const auto& value = row.at(key);
-    if (! value.is_string())
+    if (!value.is_string())
         throw std::invalid_argument(std::string("calibration row: \"") + key + "\" is not a text");
     return juce::String::fromUTF8(value.get_ref<const std::string&>().c_str());
 }
 
-bool isPresent(const json& row, const char* key) { return row.contains(key) && ! row.at(key).is_null(); }
+bool isPresent(const json& row, const char* key)
+{
+    return row.contains(key) && !row.at(key).is_null();
+}
 
 double numberAt(const json& row, const char* key)
 {
     const auto& value = row.at(key);
-    if (! value.is_number())
+    if (!value.is_number())
         throw std::invalid_argument(std::string("calibration row: \"") + key + "\" is not a number");
     return value.get<double>();
 }
 
 CalibrationEntry parseEntry(const json& row, bool isPreamp)
 {
-    if (! row.is_object())
+    if (!row.is_object())
         throw std::invalid_argument("calibration row is not an object");
 
     CalibrationEntry entry;
@@ -45,7 +46,7 @@ CalibrationEntry parseEntry(const json& row, bool isPreamp)
 
     if (row.contains("approximate"))
     {
-        if (! row.at("approximate").is_boolean())
+        if (!row.at("approximate").is_boolean())
             throw std::invalid_argument("calibration row: \"approximate\" is not true or false");
         entry.approximate = row.at("approximate").get<bool>();
     }
@@ -54,9 +55,13 @@ CalibrationEntry parseEntry(const json& row, bool isPreamp)
     entry.source = optionalText(row, "source");
 
     // The first level key that holds a value wins; dBV levels are converted to dBu.
-    struct LevelKey { const char* key; double offsetToDbu; };
+    struct LevelKey
+    {
+        const char* key;
+        double offsetToDbu;
+    };
     static constexpr LevelKey levelKeys[] = {
-        { "di_dbu", 0.0 }, { "max_input_dbu", 0.0 }, { "hiz_dbu", 0.0 }, { "hiz_dbv", 2.218 } };
+        {"di_dbu", 0.0}, {"max_input_dbu", 0.0}, {"hiz_dbu", 0.0}, {"hiz_dbv", 2.218}};
     for (const auto& candidate : levelKeys)
     {
         if (isPresent(row, candidate.key))
@@ -78,10 +83,10 @@ CalibrationEntry parseEntry(const json& row, bool isPreamp)
 
 void appendRows(const json& root, const char* key, bool isPreamp, std::vector<CalibrationEntry>& into)
 {
-    if (! root.contains(key))
+    if (!root.contains(key))
         return;
     const auto& rows = root.at(key);
-    if (! rows.is_array())
+    if (!rows.is_array())
         throw std::invalid_argument(std::string("calibration table: \"") + key + "\" is not a list");
     for (const auto& row : rows)
         into.push_back(parseEntry(row, isPreamp));
@@ -108,7 +113,7 @@ CalibrationTable CalibrationTable::parse(std::string_view text)
     try
     {
         const auto root = json::parse(text.begin(), text.end(), nullptr, true, false);
-        if (! root.is_object())
+        if (!root.is_object())
             return table;
 
         appendRows(root, "interfaces", false, table.interfaces);

@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // One audio interface or preamp of the embedded calibration table.
 struct CalibrationEntry
 {
@@ -15,9 +14,9 @@ struct CalibrationEntry
     juce::String generation;
     bool isPreamp = false;
     bool hasLevel = false;
-    double level = 0.0;     // instrument-input level in dBu (preamps: minimum gain in dB)
+    double level = 0.0; // instrument-input level in dBu (preamps: minimum gain in dB)
     bool hasMic = false;
-    double micDbu = 0.0;    // maximum mic-input level, the fallback without an instrument level
+    double micDbu = 0.0; // maximum mic-input level, the fallback without an instrument level
     bool approximate = false;
     juce::String confidence;
     juce::String source;

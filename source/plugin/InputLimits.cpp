@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-namespace chorusplovan::limits
-{
-namespace
-{
+namespace chorusplovan::limits {
+namespace {
 bool startsWith(const char* text, size_t pos, size_t numBytes, const char* prefix)
 {
     const auto n = std::strlen(prefix);
@@ -75,7 +73,7 @@ int xmlDepth(const char* text, size_t numBytes, int maxDepth)
             continue;
         if (closing)
             depth = std::max(0, depth - 1);
-        else if (! selfClosing)
+        else if (!selfClosing)
         {
             if (++depth > maxDepth)
                 return -1;

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // Numbers in support texts: general notation with six significant digits, as
 // printf's %g writes them (48000, 0.975, 1e-07).
 inline juce::String generalNumber(double value)

@@ -1,10 +1,11 @@
 #include "plugin/Parameters.h"
 
-namespace chorusplovan::params
+namespace chorusplovan::params {
+namespace {
+juce::ParameterID idOf(const char* id)
 {
-namespace
-{
-juce::ParameterID idOf(const char* id) { return juce::ParameterID { id, versionHint }; }
+    return juce::ParameterID{id, versionHint};
+}
 
 std::unique_ptr<juce::AudioParameterBool> makeSwitch(const char* id, const char* name)
 {
@@ -21,9 +22,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         idOf(rate), "Rate", juce::NormalisableRange<float>(0.3f, 3.0f, 0.005f, 0.5f), 0.975f,
         juce::AudioParameterFloatAttributes().withLabel("Hz")));
 
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        idOf(depth), "Depth", juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
-        juce::AudioParameterFloatAttributes().withLabel("%")));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(idOf(depth), "Depth",
+                                                           juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f),
+                                                           0.5f, juce::AudioParameterFloatAttributes().withLabel("%")));
 
     // On means the pedal is switched off: the signal passes without the effect.
     layout.add(std::make_unique<juce::AudioParameterBool>(
@@ -42,20 +43,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add(makeSwitch(bypass, "Bypass"));
     layout.add(makeSwitch(bufferedBypass, "Buffered Bypass"));
 
-    layout.add(std::make_unique<juce::AudioParameterChoice>(
-        idOf(calibrationSource), "Calibration Source", juce::StringArray { "Line", "DI" }, 0));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(idOf(calibrationSource), "Calibration Source",
+                                                            juce::StringArray{"Line", "DI"}, 0));
 
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        idOf(calibrationLevel), "Calibration Level", juce::NormalisableRange<float>(-20.0f, 40.0f, 0.1f, 1.0f),
-        12.2f, juce::AudioParameterFloatAttributes().withLabel("dBu")));
+        idOf(calibrationLevel), "Calibration Level", juce::NormalisableRange<float>(-20.0f, 40.0f, 0.1f, 1.0f), 12.2f,
+        juce::AudioParameterFloatAttributes().withLabel("dBu")));
 
     return layout;
 }
 
 const juce::StringArray& allIds()
 {
-    static const juce::StringArray ids { rate, depth, footswitch, bypass, bufferedBypass, calibrationSource,
-                                         calibrationLevel };
+    static const juce::StringArray ids{
+        rate, depth, footswitch, bypass, bufferedBypass, calibrationSource, calibrationLevel};
     return ids;
 }
 } // namespace chorusplovan::params

@@ -6,14 +6,12 @@
 #include "plugin/Parameters.h"
 #include "plugin/ProductInfo.h"
 
-namespace chorusplovan
-{
-std::atomic<int> ChorusPlovanProcessor::liveInstances { 0 };
+namespace chorusplovan {
+std::atomic<int> ChorusPlovanProcessor::liveInstances{0};
 
-namespace
-{
+namespace {
 constexpr int linkTimerMs = 50;
-constexpr const char* linkedSwitches[] = { params::footswitch, params::bypass, params::bufferedBypass };
+constexpr const char* linkedSwitches[] = {params::footswitch, params::bypass, params::bufferedBypass};
 } // namespace
 
 // Construction must stay cheap and offline: hosts' scanners and the LV2 build
@@ -21,11 +19,11 @@ constexpr const char* linkedSwitches[] = { params::footswitch, params::bypass, p
 ChorusPlovanProcessor::ChorusPlovanProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState(*this, nullptr, params::stateType, params::createParameterLayout()),
-      updateChecker(product::key, product::version),
-      calibrationTable(CalibrationTable::fromEmbeddedResource()),
-      diagnostics(product::name)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    , valueTreeState(*this, nullptr, params::stateType, params::createParameterLayout())
+    , updateChecker(product::key, product::version)
+    , calibrationTable(CalibrationTable::fromEmbeddedResource())
+    , diagnostics(product::name)
 {
     ++liveInstances;
     setLatencySamples(latencySamples);
@@ -49,7 +47,7 @@ ChorusPlovanProcessor::ChorusPlovanProcessor()
     syncedHostBypassOn = lastHostBypassOn = isOn(bypassParam);
     syncedBufferedOn = lastBufferedOn = isOn(bufferedBypassParam);
     // When the two switches disagree, the one that is on is the one followed.
-    if (! lastBufferedOn && lastFootswitchOn != lastHostBypassOn)
+    if (!lastBufferedOn && lastFootswitchOn != lastHostBypassOn)
         followFootswitch = lastFootswitchOn;
 
     for (auto* id : linkedSwitches)
@@ -66,7 +64,10 @@ ChorusPlovanProcessor::~ChorusPlovanProcessor()
     --liveInstances;
 }
 
-const juce::String ChorusPlovanProcessor::getName() const { return product::name; }
+const juce::String ChorusPlovanProcessor::getName() const
+{
+    return product::name;
+}
 
 juce::AudioProcessorParameter* ChorusPlovanProcessor::getBypassParameter() const
 {
@@ -115,5 +116,8 @@ juce::String ChorusPlovanProcessor::getStateText() const
     return lines.joinIntoString("\n");
 }
 
-void ChorusPlovanProcessor::timerCallback() { syncLinkedBypass(); }
+void ChorusPlovanProcessor::timerCallback()
+{
+    syncLinkedBypass();
+}
 } // namespace chorusplovan

@@ -13,8 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // The plug-in's processor: one per plug-in instance in every format.
 class ChorusPlovanProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
@@ -87,8 +86,8 @@ public:
 
 private:
     juce::File calibrationFileOverride;
-    float inGain[3] { -1.0f, -1.0f, -1.0f };
-    float outGain[3] { -1.0f, -1.0f, -1.0f };
+    float inGain[3]{-1.0f, -1.0f, -1.0f};
+    float outGain[3]{-1.0f, -1.0f, -1.0f};
     ChorusEngine chorus;
     ModelStage modelStage;
 
@@ -125,7 +124,7 @@ private:
 
     // Message-thread link state.
     bool syncingLink = false;
-    std::atomic<bool> restoringState { false };
+    std::atomic<bool> restoringState{false};
     bool syncedFootswitchOn = false, syncedHostBypassOn = false, syncedBufferedOn = false;
 
     static std::atomic<int> liveInstances;

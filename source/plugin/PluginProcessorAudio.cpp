@@ -13,10 +13,8 @@
 
 #include <sstream>
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 // Ranges and defaults of the parameters the chain reads as numbers. A value
 // outside them (a damaged session can carry anything, NaN included) is
 // replaced by the default before it reaches the chain.
@@ -24,10 +22,10 @@ struct NumericParameter
 {
     float minValue, maxValue, defaultValue;
 };
-constexpr NumericParameter rateRange { 0.3f, 3.0f, 0.975f };
-constexpr NumericParameter depthRange { 0.0f, 1.0f, 0.5f };
-constexpr NumericParameter calibrationSourceRange { 0.0f, 1.0f, 0.0f };
-constexpr NumericParameter calibrationLevelRange { -20.0f, 40.0f, 12.2f };
+constexpr NumericParameter rateRange{0.3f, 3.0f, 0.975f};
+constexpr NumericParameter depthRange{0.0f, 1.0f, 0.5f};
+constexpr NumericParameter calibrationSourceRange{0.0f, 1.0f, 0.0f};
+constexpr NumericParameter calibrationLevelRange{-20.0f, 40.0f, 12.2f};
 
 float read(const std::atomic<float>* raw, const NumericParameter& range) noexcept
 {
@@ -44,7 +42,8 @@ int rampLengthFor(double sampleRate) noexcept
 struct ChannelView
 {
     ChannelView(juce::AudioBuffer<float>& buffer, int channel, int numSamples)
-        : pointer(buffer.getWritePointer(channel)), block(&pointer, 1, static_cast<size_t>(numSamples))
+        : pointer(buffer.getWritePointer(channel))
+        , block(&pointer, 1, static_cast<size_t>(numSamples))
     {
     }
     float* pointer;
@@ -78,7 +77,7 @@ std::optional<latency::ResamplerHalfLengths> resamplerHalfLengths(const ModelSta
     const auto* chain = stage.getChain(slot, 0);
     if (chain == nullptr)
         return std::nullopt;
-    return latency::ResamplerHalfLengths { chain->up.getHalfLength(), chain->down.getHalfLength() };
+    return latency::ResamplerHalfLengths{chain->up.getHalfLength(), chain->down.getHalfLength()};
 }
 
 std::string describeRate(double sampleRate)
@@ -256,8 +255,8 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
 
     // Before the first preparation there is nothing to run the chain with:
     // the sanitised input passes.
-    if (workBuffer.getNumChannels() < numChannels || workBuffer.getNumSamples() < numSamples
-        || bufferedBuffer.getNumChannels() < numChannels)
+    if (workBuffer.getNumChannels() < numChannels || workBuffer.getNumSamples() < numSamples ||
+        bufferedBuffer.getNumChannels() < numChannels)
         return;
 
     const int dryChannels = juce::jmin(dryBuffer.getNumChannels(), numChannels);
@@ -303,9 +302,8 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
             for (int c = 0; c < juce::jmin(numChannels, bufferedBuffer.getNumChannels()); ++c)
                 bufferedBuffer.copyFrom(c, 0, chunk, c, 0, numSamples);
 
-            const juce::dsp::AudioBlock<const float> dry(workBuffer.getArrayOfReadPointers(),
-                                                         static_cast<size_t>(numChannels),
-                                                         static_cast<size_t>(numSamples));
+            const juce::dsp::AudioBlock<const float> dry(
+                workBuffer.getArrayOfReadPointers(), static_cast<size_t>(numChannels), static_cast<size_t>(numSamples));
             chorus.rateHz = read(rateParam, rateRange);
             chorus.targetDepth = read(depthParam, depthRange);
             chorus.process(whole, &dry);

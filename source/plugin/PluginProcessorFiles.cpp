@@ -7,10 +7,8 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 constexpr double minLevelDbu = -20.0;
 constexpr double maxLevelDbu = 40.0;
 
@@ -39,8 +37,8 @@ void ChorusPlovanProcessor::persistCalibration()
     if (auto* source = valueTreeState.getParameter(params::calibrationSource))
         object->setProperty("source", juce::roundToInt(source->getValue()));
     if (auto* level = valueTreeState.getParameter(params::calibrationLevel))
-        object->setProperty("level", juce::jlimit(minLevelDbu, maxLevelDbu,
-                                                  (double) level->convertFrom0to1(level->getValue())));
+        object->setProperty("level",
+                            juce::jlimit(minLevelDbu, maxLevelDbu, (double) level->convertFrom0to1(level->getValue())));
     object->setProperty("device", calibrationDevice.get());
 
     // A failed write keeps the previous file; nothing is reported.
@@ -50,7 +48,7 @@ void ChorusPlovanProcessor::persistCalibration()
 void ChorusPlovanProcessor::restoreCalibration()
 {
     const auto file = getCalibrationFile();
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return;
     if (file.getSize() > maxCalibrationFileBytes)
         return;
@@ -61,7 +59,7 @@ void ChorusPlovanProcessor::restoreCalibration()
 
     const auto parsed = juce::JSON::parse(text);
     // JUCE counts arrays as objects too.
-    if (! parsed.isObject() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
+    if (!parsed.isObject() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
         return;
 
     // Missing keys read as 0 and empty, numbers given as text are parsed.
@@ -69,7 +67,7 @@ void ChorusPlovanProcessor::restoreCalibration()
     const double level = (double) parsed.getProperty("level", {});
     const auto device = parsed.getProperty("device", {}).toString();
 
-    if (! std::isfinite(level))
+    if (!std::isfinite(level))
         return;
 
     if (auto* parameter = valueTreeState.getParameter(params::calibrationSource))

@@ -2,8 +2,7 @@
 
 #include "plugin/Parameters.h"
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 void ChorusPlovanProcessor::setSwitchAsGesture(const char* parameterID, bool on)
 {
     auto* parameter = valueTreeState.getParameter(parameterID);
@@ -25,7 +24,7 @@ void ChorusPlovanProcessor::syncLinkedBypass()
     const bool bp = isOn(bypassParam);
     const bool buf = isOn(bufferedBypassParam);
 
-    if (! buf && fs != bp)
+    if (!buf && fs != bp)
     {
         // The switch that moved since the last run wins; leaving buffered
         // bypass hands control to the footswitch.

@@ -5,10 +5,8 @@
 
 #include <cmath>
 
-namespace chorusplovan
-{
-namespace
-{
+namespace chorusplovan {
+namespace {
 constexpr const char* deviceAttribute = "lastCalibratedDeviceName";
 constexpr const char* paramTag = "PARAM";
 constexpr const char* idAttribute = "id";
@@ -26,10 +24,10 @@ const juce::XmlElement* findParam(const juce::XmlElement& root, const juce::Stri
 std::optional<double> storedValue(const juce::XmlElement& param)
 {
     const auto text = param.getStringAttribute(valueAttribute).trim();
-    if (text.isEmpty() || ! text.containsOnly("0123456789+-.eE"))
+    if (text.isEmpty() || !text.containsOnly("0123456789+-.eE"))
         return std::nullopt;
     const double value = text.getDoubleValue();
-    if (! std::isfinite(value))
+    if (!std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -50,10 +48,10 @@ void ChorusPlovanProcessor::setStateInformation(const void* data, int sizeInByte
     if (sizeInBytes <= 0)
         return;
     const auto text = stateblob::decode(data, (size_t) sizeInBytes);
-    if (! text.has_value())
+    if (!text.has_value())
         return;
     const auto xml = juce::parseXML(*text);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(valueTreeState.state.getType().toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(valueTreeState.state.getType().toString()))
         return;
 
     calibrationDevice.set(xml->getStringAttribute(deviceAttribute));

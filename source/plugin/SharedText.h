@@ -2,8 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 // A string that one thread may replace while another reads it: the host may
 // restore a state on any thread while the editor reads the same text on the
 // message thread. Never used on the audio thread.

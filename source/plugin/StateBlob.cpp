@@ -2,14 +2,13 @@
 
 #include "plugin/InputLimits.h"
 
-namespace chorusplovan::stateblob
-{
+namespace chorusplovan::stateblob {
 juce::MemoryBlock encode(const juce::String& xmlText)
 {
     const auto textBytes = xmlText.getNumBytesAsUTF8();
     juce::MemoryBlock blob;
     juce::MemoryOutputStream out(blob, false);
-    out.writeInt((int) magic);              // little-endian
+    out.writeInt((int) magic); // little-endian
     out.writeInt((int) textBytes);
     out.write(xmlText.toRawUTF8(), textBytes);
     out.writeByte(0);
@@ -43,7 +42,7 @@ std::optional<juce::String> decode(const void* data, size_t numBytes)
 
     // JUCE's string and XML code trusts the UTF-8 it is given: a lead byte
     // without its continuation bytes makes it read past the end of the text.
-    if (! juce::CharPointer_UTF8::isValidString(text, (int) textBytes))
+    if (!juce::CharPointer_UTF8::isValidString(text, (int) textBytes))
         return std::nullopt;
 
     auto xml = juce::String::fromUTF8(text, (int) textBytes);

@@ -7,8 +7,7 @@
 // The framing of the saved plug-in state: a little-endian magic word, a
 // little-endian length n, n bytes of single-line UTF-8 XML and one zero byte.
 // Hosts keep these blobs in their sessions, so the layout never changes.
-namespace chorusplovan::stateblob
-{
+namespace chorusplovan::stateblob {
 inline constexpr juce::uint32 magic = 0x21324356; // the bytes "VC2!"
 inline constexpr size_t headerSize = 8;
 

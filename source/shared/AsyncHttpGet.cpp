@@ -7,10 +7,8 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnwick
-{
-namespace
-{
+namespace tarnwick {
+namespace {
 // Small reads, so that a request asked to stop notices it soon even on a
 // slow connection: the stream returns only when a whole chunk has arrived.
 constexpr int readChunkBytes = 256;
@@ -27,19 +25,19 @@ bool isUsableText(const juce::MemoryBlock& body)
 } // namespace
 
 AsyncHttpGet::AsyncHttpGet(juce::URL urlToGet, int timeoutMsToUse, std::function<void(bool, juce::String)> onDoneToUse)
-    : AsyncHttpGet(std::move(urlToGet), timeoutMsToUse, std::move(onDoneToUse), Limits {})
+    : AsyncHttpGet(std::move(urlToGet), timeoutMsToUse, std::move(onDoneToUse), Limits{})
 {
 }
 
 AsyncHttpGet::AsyncHttpGet(juce::URL urlToGet, int timeoutMsToUse, std::function<void(bool, juce::String)> onDoneToUse,
                            Limits limitsToUse)
-    : juce::Thread("Tarnwick HTTP"),
-      url(std::move(urlToGet)),
-      timeoutMs(timeoutMsToUse),
-      onDone(std::move(onDoneToUse)),
-      limits(limitsToUse)
+    : juce::Thread("Tarnwick HTTP")
+    , url(std::move(urlToGet))
+    , timeoutMs(timeoutMsToUse)
+    , onDone(std::move(onDoneToUse))
+    , limits(limitsToUse)
 {
-    if (! startThread(juce::Thread::Priority::normal))
+    if (!startThread(juce::Thread::Priority::normal))
         finished = true;
 }
 
@@ -62,13 +60,14 @@ void AsyncHttpGet::run()
     juce::MemoryBlock body;
     const bool ok = fetchBeforeDeadline(body) && isUsableText(body);
 
-    if (! threadShouldExit() && onDone != nullptr)
+    if (!threadShouldExit() && onDone != nullptr)
     {
         // The message owns copies of the callback and the body: this object
         // may be gone by the time it is delivered. Without a message loop, or
         // while it shuts down, the post fails and the message is dropped.
-        auto text = ok ? juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()))
-                       : juce::String();
+        auto text =
+            ok ? juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()))
+               : juce::String();
         juce::MessageManager::callAsync([callback = onDone, ok, text = std::move(text)] { callback(ok, text); });
     }
 
@@ -82,7 +81,7 @@ bool AsyncHttpGet::fetchBeforeDeadline(juce::MemoryBlock& body)
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
-    std::atomic<bool> expired { false };
+    std::atomic<bool> expired{false};
 
     std::thread watchdog;
     try
@@ -110,7 +109,7 @@ bool AsyncHttpGet::fetchBeforeDeadline(juce::MemoryBlock& body)
     wake.notify_one();
     watchdog.join();
 
-    return ok && ! expired;
+    return ok && !expired;
 }
 
 bool AsyncHttpGet::fetch(juce::MemoryBlock& body, const std::atomic<bool>& expired)
@@ -138,7 +137,7 @@ bool AsyncHttpGet::readReply(juce::WebInputStream& stream, juce::MemoryBlock& bo
 {
     const auto stopped = [&] { return threadShouldExit() || expired.load(); };
 
-    if (stopped() || ! stream.connect(nullptr) || stopped())
+    if (stopped() || !stream.connect(nullptr) || stopped())
         return false;
 
     // An error page or a redirect is never read as the document asked for.
@@ -164,6 +163,6 @@ bool AsyncHttpGet::readReply(juce::WebInputStream& stream, juce::MemoryBlock& bo
     }
 
     // A cut-off transfer or a cancelled one ends the loop like a finished one.
-    return ! stream.isError() && ! stopped();
+    return !stream.isError() && !stopped();
 }
 } // namespace tarnwick

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tarnwick
-{
+namespace tarnwick {
 // One HTTP GET on a worker thread of its own, whose result is handed to the
 // message thread. It follows no redirects, counts only status 200 as success,
 // reads at most maxBodyBytes and gives up once deadlineMs have passed, so a
@@ -50,7 +49,7 @@ private:
     juce::CriticalSection streamLock;
     juce::WebInputStream* activeStream = nullptr;
     const Limits limits;
-    std::atomic<bool> finished { false };
+    std::atomic<bool> finished{false};
 
     JUCE_DECLARE_NON_COPYABLE(AsyncHttpGet)
 };

@@ -17,10 +17,8 @@
 
 extern char** environ;
 
-namespace tarnwick
-{
-namespace
-{
+namespace tarnwick {
+namespace {
 // xdg-open normally hands the link to a running browser and exits at once;
 // without a desktop environment it may instead run the browser until it closes.
 constexpr auto openerWaitLimit = std::chrono::seconds(3);
@@ -28,12 +26,12 @@ constexpr auto openerPollInterval = std::chrono::milliseconds(10);
 
 bool isBrowserLink(const juce::String& url)
 {
-    if (! (url.startsWithIgnoreCase("https://") || url.startsWithIgnoreCase("http://")))
+    if (!(url.startsWithIgnoreCase("https://") || url.startsWithIgnoreCase("http://")))
         return false;
     // A link is printable ASCII (anything else is percent-encoded); spaces,
     // control characters and look-alike or direction-changing characters
     // could make the browser, or the reader, take it for something else.
-    for (auto p = url.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = url.getCharPointer(); !p.isEmpty(); ++p)
         if (*p <= 0x20 || *p >= 0x7f)
             return false;
     return true;
@@ -62,7 +60,9 @@ std::string findOnPath(const std::string& name)
             continue;
 
         const auto candidate = folder + "/" + name;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -88,7 +88,7 @@ void reapLateOpeners()
 pid_t spawnOpener(const std::string& program, std::string link)
 {
     char programName[] = "xdg-open";
-    char* const argv[] = { programName, link.data(), nullptr };
+    char* const argv[] = {programName, link.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -126,7 +126,7 @@ bool openLinkInBrowser(const juce::String& url)
 {
     reapLateOpeners();
 
-    if (! isBrowserLink(url))
+    if (!isBrowserLink(url))
         return false;
 
     const auto program = findOnPath("xdg-open");

@@ -2,8 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace tarnwick
-{
+namespace tarnwick {
 // Opens an http or https link in the user's browser through the desktop's
 // xdg-open, started directly with the link as its only argument: no shell
 // ever reads the text, so quotes or "$(...)" in it stay plain characters.

@@ -6,10 +6,8 @@
 
 #include <mutex>
 
-namespace tarnwick
-{
-namespace
-{
+namespace tarnwick {
+namespace {
 #ifdef PLOVAN_MAKER_HOST
 constexpr const char* makerHost = PLOVAN_MAKER_HOST;
 #else
@@ -29,8 +27,7 @@ extern "C" __attribute__((weak, visibility("hidden"))) bool plovanTestProgramKee
     return false;
 }
 
-namespace
-{
+namespace {
 UpdateChecker::Addresses addressesForPlainConstructor()
 {
     {
@@ -46,7 +43,10 @@ UpdateChecker::Addresses addressesForPlainConstructor()
 
 struct UpdateChecker::StartTimer : juce::Timer
 {
-    explicit StartTimer(UpdateChecker& ownerToUse) : owner(ownerToUse) {}
+    explicit StartTimer(UpdateChecker& ownerToUse)
+        : owner(ownerToUse)
+    {
+    }
     ~StartTimer() override { stopTimer(); }
 
     void timerCallback() override
@@ -66,10 +66,10 @@ UpdateChecker::UpdateChecker(juce::String productKeyToUse, juce::String currentV
 
 UpdateChecker::UpdateChecker(juce::String productKeyToUse, juce::String currentVersionToUse, Addresses addressesToUse,
                              int startDelayMs)
-    : productKey(std::move(productKeyToUse)),
-      currentVersion(std::move(currentVersionToUse)),
-      alive(std::make_shared<std::atomic<bool>>(true)),
-      addresses(std::move(addressesToUse))
+    : productKey(std::move(productKeyToUse))
+    , currentVersion(std::move(currentVersionToUse))
+    , alive(std::make_shared<std::atomic<bool>>(true))
+    , addresses(std::move(addressesToUse))
 {
     if (addresses.feedUrl.isEmpty())
         return;
@@ -90,7 +90,7 @@ UpdateChecker::Addresses UpdateChecker::makerAddresses()
     const juce::String host(makerHost);
     if (host.isEmpty())
         return {};
-    return { "https://" + host + "/plugin-versions.json", "https://" + host + "/plovan" };
+    return {"https://" + host + "/plugin-versions.json", "https://" + host + "/plovan"};
 }
 
 void UpdateChecker::overrideMakerAddressesForTests(std::optional<Addresses> replacement)
@@ -115,12 +115,12 @@ void UpdateChecker::startRequest()
 
 void UpdateChecker::handleReply(bool ok, const juce::String& body)
 {
-    if (! ok || latestVersion.isNotEmpty())
+    if (!ok || latestVersion.isNotEmpty())
         return;
 
     const auto update = updatefeed::evaluateReply(body.toRawUTF8(), body.getNumBytesAsUTF8(), productKey,
                                                   currentVersion, addresses.productPageUrl);
-    if (! update)
+    if (!update)
         return;
 
     latestVersion = update->version;

@@ -8,8 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace tarnwick
-{
+namespace tarnwick {
 // Asks the maker's web server once whether a newer release of the product
 // exists, and keeps its version and download link for the settings page.
 //
@@ -23,8 +22,8 @@ class UpdateChecker
 public:
     struct Addresses
     {
-        juce::String feedUrl;         // the version feed; empty: no request
-        juce::String productPageUrl;  // the download page used when the feed's link is unusable
+        juce::String feedUrl;        // the version feed; empty: no request
+        juce::String productPageUrl; // the download page used when the feed's link is unusable
     };
 
     // The maker's feed and product page, from the build's maker host.

@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::updatefeed
+namespace tarnwick::updatefeed {
+namespace {
+bool isAsciiDigit(char c)
 {
-namespace
+    return c >= '0' && c <= '9';
+}
+bool isAsciiLetter(char c)
 {
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isHexDigit(char c)
+{
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::vector<std::string> splitAtDots(const std::string& text)
 {
@@ -82,7 +89,7 @@ bool isHostName(const std::string& host)
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
             return false;
         for (const char c : label)
-            if (! (isAsciiLetter(c) || isAsciiDigit(c) || c == '-'))
+            if (!(isAsciiLetter(c) || isAsciiDigit(c) || c == '-'))
                 return false;
 
         if (labelEnd == host.size())
@@ -96,7 +103,7 @@ bool isPort(const std::string& port)
     if (port.empty() || port.size() > 5)
         return false;
     for (const char c : port)
-        if (! isAsciiDigit(c))
+        if (!isAsciiDigit(c))
             return false;
     const int value = std::stoi(port);
     return value >= 1 && value <= 65535;
@@ -106,7 +113,7 @@ bool isPort(const std::string& port)
 std::optional<juce::String> textMember(const nlohmann::json& object, const char* name)
 {
     const auto found = object.find(name);
-    if (found == object.end() || ! found->is_string())
+    if (found == object.end() || !found->is_string())
         return std::nullopt;
     const auto& text = found->get_ref<const std::string&>();
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -135,7 +142,7 @@ bool isAcceptableVersion(const juce::String& version)
     if (text.empty() || text.size() > static_cast<std::size_t>(maxVersionLength))
         return false;
     for (const char c : text)
-        if (! (isAsciiLetter(c) || isAsciiDigit(c) || c == '.' || c == '+' || c == '-'))
+        if (!(isAsciiLetter(c) || isAsciiDigit(c) || c == '.' || c == '+' || c == '-'))
             return false;
     return true;
 }
@@ -150,9 +157,9 @@ bool isSafeDownloadUrl(const juce::String& url)
 
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (! isUrlCharacter(text[i]))
+        if (!isUrlCharacter(text[i]))
             return false;
-        if (text[i] == '%' && (i + 2 >= text.size() || ! isHexDigit(text[i + 1]) || ! isHexDigit(text[i + 2])))
+        if (text[i] == '%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])))
             return false;
     }
 
@@ -169,8 +176,7 @@ bool isSafeDownloadUrl(const juce::String& url)
     return isHostName(authority.substr(0, colon)) && isPort(authority.substr(colon + 1));
 }
 
-namespace
-{
+namespace {
 std::optional<Update> evaluate(const char* bytes, std::size_t numBytes, const juce::String& productKey,
                                const juce::String& currentVersion, const juce::String& productPageUrl)
 {
@@ -183,19 +189,19 @@ std::optional<Update> evaluate(const char* bytes, std::size_t numBytes, const ju
         return std::nullopt;
 
     const auto feed = nlohmann::json::parse(bytes, bytes + numBytes, nullptr, false);
-    if (feed.is_discarded() || ! feed.is_object())
+    if (feed.is_discarded() || !feed.is_object())
         return std::nullopt;
 
     const auto product = feed.find(productKey.toStdString());
-    if (product == feed.end() || ! product->is_object())
+    if (product == feed.end() || !product->is_object())
         return std::nullopt;
 
     const auto version = textMember(*product, "version");
-    if (! version || ! isAcceptableVersion(*version) || ! isNewerVersion(*version, currentVersion))
+    if (!version || !isAcceptableVersion(*version) || !isNewerVersion(*version, currentVersion))
         return std::nullopt;
 
     const auto url = textMember(*product, "url");
-    return Update { *version, url && isSafeDownloadUrl(*url) ? *url : productPageUrl };
+    return Update{*version, url && isSafeDownloadUrl(*url) ? *url : productPageUrl};
 }
 } // namespace
 

@@ -9,8 +9,7 @@
 // each an object with "version" and "url". The feed comes from the network, so
 // every byte of it is treated as hostile: it is size- and depth-checked before
 // parsing, and only a plain version text and a plain https link survive.
-namespace tarnwick::updatefeed
-{
+namespace tarnwick::updatefeed {
 // A real feed is a few hundred bytes; anything beyond this is not one.
 inline constexpr std::size_t maxFeedBytes = 65536;
 // The feed is two levels deep; a little slack for members that other products use.

@@ -12,8 +12,7 @@ using chorusplovan::CalibrationEntry;
 using chorusplovan::CalibrationTable;
 namespace menu = chorusplovan::calibrationmenu;
 
-namespace
-{
+namespace {
 struct WalkedItem
 {
     juce::StringArray path; // texts of the sub-menus that hold the item
@@ -31,8 +30,8 @@ void walkInto(const juce::PopupMenu& m, const juce::StringArray& path, std::vect
     while (it.next())
     {
         const auto& item = it.getItem();
-        out.push_back({ path, item.text, item.itemID, item.isEnabled, item.isTicked, item.isSeparator,
-                        item.subMenu != nullptr });
+        out.push_back(
+            {path, item.text, item.itemID, item.isEnabled, item.isTicked, item.isSeparator, item.subMenu != nullptr});
         if (item.subMenu != nullptr)
         {
             auto inner = path;
@@ -104,7 +103,7 @@ TEST(CalibrationMenu, EmbeddedTableRootAndCategories)
     const auto items = walk(menu::build(table));
 
     const auto root = itemsAt(items, {});
-    EXPECT_EQ(textsOf(root), juce::StringArray({ "Audio Interface", "Microphone Preamp", "---", "Cancel" }));
+    EXPECT_EQ(textsOf(root), juce::StringArray({"Audio Interface", "Microphone Preamp", "---", "Cancel"}));
     EXPECT_TRUE(root[0].subMenu);
     EXPECT_TRUE(root[1].subMenu);
     EXPECT_EQ(root[3].id, menu::cancelId);
@@ -117,11 +116,11 @@ TEST(CalibrationMenu, EmbeddedTableRootAndCategories)
         int baseId;
         int notListedId;
     };
-    for (const Category& category : { Category { "Audio Interface", table.interfaces, 1000, 10 },
-                                      Category { "Microphone Preamp", table.preamps, 2000, 11 } })
+    for (const Category& category : {Category{"Audio Interface", table.interfaces, 1000, 10},
+                                     Category{"Microphone Preamp", table.preamps, 2000, 11}})
     {
         SCOPED_TRACE(category.title);
-        const auto level = itemsAt(items, { category.title });
+        const auto level = itemsAt(items, {category.title});
         ASSERT_GE(level.size(), 3u);
 
         // Brands, each once, in code-point order, then the separator and "Not listed".
@@ -147,16 +146,16 @@ TEST(CalibrationMenu, EmbeddedTableRootAndCategories)
             ASSERT_TRUE(position >= 0 && position < (int) category.entries.size()) << item.text;
             const auto& entry = category.entries[(size_t) position];
             EXPECT_EQ(item.path[1], entry.brand);
-            EXPECT_EQ(item.text, entry.generation.isEmpty() ? entry.model
-                                                            : entry.model + " (" + entry.generation + ")");
+            EXPECT_EQ(item.text,
+                      entry.generation.isEmpty() ? entry.model : entry.model + " (" + entry.generation + ")");
         }
         EXPECT_EQ(devices, (int) category.entries.size());
 
         for (const auto& brand : level)
         {
-            if (! brand.subMenu)
+            if (!brand.subMenu)
                 continue;
-            const auto texts = textsOf(itemsAt(items, { category.title, brand.text }));
+            const auto texts = textsOf(itemsAt(items, {category.title, brand.text}));
             for (int i = 1; i < texts.size(); ++i)
                 EXPECT_LE(texts[i - 1].compare(texts[i]), 0) << brand.text << ": " << texts[i - 1] << " / " << texts[i];
         }
@@ -178,21 +177,21 @@ TEST(CalibrationMenu, EmbeddedTableExamples)
         return ids;
     };
 
-    EXPECT_EQ(idsOf({ "Audio Interface", "Focusrite" }, "Scarlett 2i2 (3rd Gen)"), std::vector<int>({ 1000 }));
+    EXPECT_EQ(idsOf({"Audio Interface", "Focusrite"}, "Scarlett 2i2 (3rd Gen)"), std::vector<int>({1000}));
     // The table lists this row twice: two items, two ids, the same device.
-    EXPECT_EQ(idsOf({ "Audio Interface", "Zoom" }, "UAC-2 (all)"), std::vector<int>({ 1014, 1020 }));
-    EXPECT_EQ(idsOf({ "Audio Interface", "Behringer" }, "UMC22 / UMC-series (all)"), std::vector<int>({ 1016 }));
+    EXPECT_EQ(idsOf({"Audio Interface", "Zoom"}, "UAC-2 (all)"), std::vector<int>({1014, 1020}));
+    EXPECT_EQ(idsOf({"Audio Interface", "Behringer"}, "UMC22 / UMC-series (all)"), std::vector<int>({1016}));
     // Preamps have no generation: the bare model.
-    EXPECT_EQ(idsOf({ "Microphone Preamp", "API" }, "512c"), std::vector<int>({ 2000 }));
-    EXPECT_EQ(idsOf({ "Audio Interface" }, notListed), std::vector<int>({ 10 }));
-    EXPECT_EQ(idsOf({ "Microphone Preamp" }, notListed), std::vector<int>({ 11 }));
+    EXPECT_EQ(idsOf({"Microphone Preamp", "API"}, "512c"), std::vector<int>({2000}));
+    EXPECT_EQ(idsOf({"Audio Interface"}, notListed), std::vector<int>({10}));
+    EXPECT_EQ(idsOf({"Microphone Preamp"}, notListed), std::vector<int>({11}));
 
     // Upper case before lower case: "Aphex" after "API" and "ART".
-    const auto preampBrands = textsOf(itemsAt(items, { "Microphone Preamp" }));
+    const auto preampBrands = textsOf(itemsAt(items, {"Microphone Preamp"}));
     EXPECT_LT(preampBrands.indexOf("API"), preampBrands.indexOf("ART"));
     EXPECT_EQ(preampBrands.indexOf("ART") + 1, preampBrands.indexOf("Aphex"));
     // "iTrack Pocket" after every capitalised Focusrite item.
-    const auto focusrite = textsOf(itemsAt(items, { "Audio Interface", "Focusrite" }));
+    const auto focusrite = textsOf(itemsAt(items, {"Audio Interface", "Focusrite"}));
     EXPECT_EQ(focusrite[focusrite.size() - 1], "iTrack Pocket (all)");
     // Digits compare one by one: "18i20" sorts before "2i2".
     EXPECT_LT(focusrite.indexOf("Scarlett (general) (4th Gen)"), focusrite.indexOf("Scarlett 2i2 (3rd Gen)"));
@@ -231,7 +230,7 @@ TEST(CalibrationMenu, MadeUpTables)
     {
         const auto items = walk(menu::build(manyPreamps));
         expectChoosableIdsUnique(items);
-        EXPECT_EQ(textsOf(itemsAt(items, {})), juce::StringArray({ "Microphone Preamp", "---", "Cancel" }));
+        EXPECT_EQ(textsOf(itemsAt(items, {})), juce::StringArray({"Microphone Preamp", "---", "Cancel"}));
         for (const auto& item : items)
             if (item.path.size() == 2)
             {
@@ -245,7 +244,7 @@ TEST(CalibrationMenu, MadeUpTables)
     interfacesOnly.interfaces.push_back(row("Zed", "A"));
     {
         const auto items = walk(menu::build(interfacesOnly));
-        EXPECT_EQ(textsOf(itemsAt(items, {})), juce::StringArray({ "Audio Interface", "---", "Cancel" }));
+        EXPECT_EQ(textsOf(itemsAt(items, {})), juce::StringArray({"Audio Interface", "---", "Cancel"}));
         EXPECT_FALSE(menu::choiceFor(interfacesOnly, 2000).has_value());
     }
 
@@ -268,7 +267,7 @@ TEST(CalibrationMenu, ChoiceForEachResult)
     infiniteLevel.micDbu = 3.5;
     auto nanEverywhere = row("Odd", "Broken");
     nanEverywhere.level = std::numeric_limits<double>::quiet_NaN();
-    odd.interfaces = { noData, infiniteLevel, nanEverywhere };
+    odd.interfaces = {noData, infiniteLevel, nanEverywhere};
     odd.interfaceDefaultDbu = 9.5;
     CalibrationTable noFallback = odd;
     noFallback.interfaceDefaultDbu = std::numeric_limits<double>::infinity();
@@ -285,27 +284,27 @@ TEST(CalibrationMenu, ChoiceForEachResult)
     };
     using K = menu::LevelKind;
     const Case cases[] = {
-        { "published level", embedded, 1000, true, 12.5, K::published, "Focusrite Scarlett 2i2 (3rd Gen)" },
-        { "dBV level", embedded, 1015, true, 11.218, K::published, "Steinberg UR22C (all)" },
-        { "mic estimate", embedded, 1016, true, -4.0, K::estimatedFromMic, "Behringer UMC22 / UMC-series (all)" },
-        { "last interface", embedded, 1053, true, 18.0, K::published,
-          "Apogee Duet 3 (2020 USB-C/DSP (distinct from the 2016 'Duet' 3rd-gen model above))" },
-        { "preamp", embedded, 2000, true, 14.0, K::published, "API 512c" },
-        { "last preamp", embedded, 2038, true, 14.0, K::published, "Buzz Audio MA-2.2 / MA-1.1" },
-        { "interface not listed", embedded, 10, true, 13.0, K::typicalAverage, "Not listed" },
-        { "preamp not listed", embedded, 11, true, 23.2, K::typicalAverage, "Not listed" },
-        { "dismissed", embedded, 0, false, 0, K::published, "" },
-        { "cancel", embedded, 4095, false, 0, K::published, "" },
-        { "beyond the interfaces", embedded, 1054, false, 0, K::published, "" },
-        { "beyond the preamps", embedded, 2039, false, 0, K::published, "" },
-        { "below the devices", embedded, 999, false, 0, K::published, "" },
-        { "above the devices", embedded, 3000, false, 0, K::published, "" },
-        { "negative", embedded, -1, false, 0, K::published, "" },
-        { "row without data", odd, 1000, true, 9.5, K::typicalAverage, "Odd Silent" },
-        { "infinite level falls back to mic", odd, 1001, true, 3.5, K::estimatedFromMic, "Odd Infinite (v1)" },
-        { "NaN level falls back to average", odd, 1002, true, 9.5, K::typicalAverage, "Odd Broken" },
-        { "no finite level at all", noFallback, 1000, false, 0, K::published, "" },
-        { "infinite average", noFallback, 10, false, 0, K::published, "" },
+        {"published level", embedded, 1000, true, 12.5, K::published, "Focusrite Scarlett 2i2 (3rd Gen)"},
+        {"dBV level", embedded, 1015, true, 11.218, K::published, "Steinberg UR22C (all)"},
+        {"mic estimate", embedded, 1016, true, -4.0, K::estimatedFromMic, "Behringer UMC22 / UMC-series (all)"},
+        {"last interface", embedded, 1053, true, 18.0, K::published,
+         "Apogee Duet 3 (2020 USB-C/DSP (distinct from the 2016 'Duet' 3rd-gen model above))"},
+        {"preamp", embedded, 2000, true, 14.0, K::published, "API 512c"},
+        {"last preamp", embedded, 2038, true, 14.0, K::published, "Buzz Audio MA-2.2 / MA-1.1"},
+        {"interface not listed", embedded, 10, true, 13.0, K::typicalAverage, "Not listed"},
+        {"preamp not listed", embedded, 11, true, 23.2, K::typicalAverage, "Not listed"},
+        {"dismissed", embedded, 0, false, 0, K::published, ""},
+        {"cancel", embedded, 4095, false, 0, K::published, ""},
+        {"beyond the interfaces", embedded, 1054, false, 0, K::published, ""},
+        {"beyond the preamps", embedded, 2039, false, 0, K::published, ""},
+        {"below the devices", embedded, 999, false, 0, K::published, ""},
+        {"above the devices", embedded, 3000, false, 0, K::published, ""},
+        {"negative", embedded, -1, false, 0, K::published, ""},
+        {"row without data", odd, 1000, true, 9.5, K::typicalAverage, "Odd Silent"},
+        {"infinite level falls back to mic", odd, 1001, true, 3.5, K::estimatedFromMic, "Odd Infinite (v1)"},
+        {"NaN level falls back to average", odd, 1002, true, 9.5, K::typicalAverage, "Odd Broken"},
+        {"no finite level at all", noFallback, 1000, false, 0, K::published, ""},
+        {"infinite average", noFallback, 10, false, 0, K::published, ""},
     };
 
     for (const auto& c : cases)
@@ -313,7 +312,7 @@ TEST(CalibrationMenu, ChoiceForEachResult)
         SCOPED_TRACE(c.name);
         const auto choice = menu::choiceFor(c.table, c.id);
         ASSERT_EQ(choice.has_value(), c.chosen);
-        if (! c.chosen)
+        if (!c.chosen)
             continue;
         EXPECT_DOUBLE_EQ(choice->level, c.level);
         EXPECT_EQ(choice->kind, c.kind);
@@ -333,18 +332,18 @@ TEST(CalibrationMenu, ResultTexts)
         const char* message;
     };
     const Case cases[] = {
-        { 12.5, K::published, "Focusrite Scarlett 2i2 (3rd Gen)", "Focusrite Scarlett 2i2 (3rd Gen): 12.5 dBu",
-          "Calibration set to 12.5 dBu." },
-        { -4.0, K::estimatedFromMic, "Behringer UMC22 / UMC-series (all)",
-          "Behringer UMC22 / UMC-series (all): -4.0 dBu (estimated from mic input)",
-          "Calibration set to -4.0 dBu (estimated from mic input).\nThis device doesn't publish an instrument input "
-          "spec." },
-        { 23.2, K::typicalAverage, "Not listed", "Not listed: 23.2 dBu (typical average)",
-          "Calibration set to 23.2 dBu (typical average).\nNo data found for this model." },
-        { 13.0, K::published, "", "13.0 dBu", "Calibration set to 13.0 dBu." },
-        { 11.199999809265137, K::published, "X", "X: 11.2 dBu", "Calibration set to 11.2 dBu." },
-        { -0.04, K::published, "X", "X: 0.0 dBu", "Calibration set to 0.0 dBu." },
-        { 40.0, K::published, "X", "X: 40.0 dBu", "Calibration set to 40.0 dBu." },
+        {12.5, K::published, "Focusrite Scarlett 2i2 (3rd Gen)", "Focusrite Scarlett 2i2 (3rd Gen): 12.5 dBu",
+         "Calibration set to 12.5 dBu."},
+        {-4.0, K::estimatedFromMic, "Behringer UMC22 / UMC-series (all)",
+         "Behringer UMC22 / UMC-series (all): -4.0 dBu (estimated from mic input)",
+         "Calibration set to -4.0 dBu (estimated from mic input).\nThis device doesn't publish an instrument input "
+         "spec."},
+        {23.2, K::typicalAverage, "Not listed", "Not listed: 23.2 dBu (typical average)",
+         "Calibration set to 23.2 dBu (typical average).\nNo data found for this model."},
+        {13.0, K::published, "", "13.0 dBu", "Calibration set to 13.0 dBu."},
+        {11.199999809265137, K::published, "X", "X: 11.2 dBu", "Calibration set to 11.2 dBu."},
+        {-0.04, K::published, "X", "X: 0.0 dBu", "Calibration set to 0.0 dBu."},
+        {40.0, K::published, "X", "X: 40.0 dBu", "Calibration set to 40.0 dBu."},
     };
     for (const auto& c : cases)
     {

@@ -8,8 +8,7 @@
 
 #include <functional>
 
-namespace editortest
-{
+namespace editortest {
 // A plain window on the desktop holding the component under test.
 struct DesktopWindow : juce::Component
 {
@@ -41,7 +40,7 @@ inline void mouseInput(juce::Component& window, juce::Point<int> positionInWindo
 
 inline void parkPointer()
 {
-    juce::Desktop::setMousePosition({ 1250, 1000 });
+    juce::Desktop::setMousePosition({1250, 1000});
     pumpMessages(50);
 }
 

@@ -8,8 +8,7 @@
 using namespace editortest;
 using chorusplovan::SettingsPanel;
 
-namespace
-{
+namespace {
 class EditorHelpAndGame : public PedalEditorTest
 {
 protected:
@@ -30,8 +29,9 @@ protected:
 
         // The "?" press is timed on this clock; a test may move it ahead
         // while the button is held instead of waiting the whole hold.
-        Access::settingsPanel(*editor).millisecondClock = [this]
-        { return juce::Time::getMillisecondCounter() + clockAhead; };
+        Access::settingsPanel(*editor).millisecondClock = [this] {
+            return juce::Time::getMillisecondCounter() + clockAhead;
+        };
     }
 
     juce::Component& child(const char* componentID)
@@ -83,7 +83,7 @@ TEST_F(EditorHelpAndGame, ShortPressShowsHelpLongHoldShowsTheGameEachTime)
 
     // A short press, and one released just before the long-press limit: the
     // help, over the settings panel, which stays open beneath it.
-    for (const juce::uint32 clockJumpMs : { 0u, 4500u })
+    for (const juce::uint32 clockJumpMs : {0u, 4500u})
     {
         SCOPED_TRACE(clockJumpMs);
         holdQuestion(100, clockJumpMs);
@@ -103,7 +103,7 @@ TEST_F(EditorHelpAndGame, ShortPressShowsHelpLongHoldShowsTheGameEachTime)
     // second: the game, over the help and the settings, on its intro and
     // waiting; the release opens no help as well. After its "Close" the
     // next hold opens it again.
-    for (const int round : { 1, 2 })
+    for (const int round : {1, 2})
     {
         SCOPED_TRACE(round);
         if (round == 1)

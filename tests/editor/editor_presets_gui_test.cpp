@@ -7,8 +7,7 @@
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 class EditorPresets : public PedalEditorTest
 {
 protected:
@@ -27,7 +26,7 @@ protected:
     int menuIdOf(const juce::String& path, const juce::String& text)
     {
         for (const auto& line : presettest::linesOf(Access::presetBrowser(*editor).buildMenu()))
-            if (line.path == path && line.text == text && ! line.subMenu)
+            if (line.path == path && line.text == text && !line.subMenu)
                 return line.id;
         ADD_FAILURE() << "no menu item " << text << " under '" << path << "'";
         return 0;

@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace editortest
-{
+namespace editortest {
 using processortest::ScopedTemporaryHome;
 
 // Runs a timer's callback n times at once instead of waiting for it.

@@ -16,8 +16,7 @@ using chorusplovan::PongGame;
 using chorusplovan::SettingsPanel;
 using A = chorusplovan::PongGameTestAccess;
 
-namespace
-{
+namespace {
 using editortest::parkPointer;
 using editortest::press;
 using Window = editortest::DesktopWindow;
@@ -29,14 +28,12 @@ struct PanelHost : juce::Component, juce::Timer
     explicit PanelHost(chorusplovan::ChorusPlovanProcessor& processor)
         : settings(processor)
     {
-        settings.onShowManual = [this]
-        {
+        settings.onShowManual = [this] {
             manual.setVisible(true);
             manual.toFront(false);
         };
         manual.onClose = [this] { manual.setVisible(false); };
-        game.onClose = [this]
-        {
+        game.onClose = [this] {
             gameShown = false;
             game.setVisible(false);
         };
@@ -48,7 +45,7 @@ struct PanelHost : juce::Component, juce::Timer
 
     void resized() override
     {
-        for (auto* panel : { (juce::Component*) &settings, (juce::Component*) &manual, (juce::Component*) &game })
+        for (auto* panel : {(juce::Component*) &settings, (juce::Component*) &manual, (juce::Component*) &game})
             panel->setBounds(getLocalBounds());
         // A settings panel without a layout of its own leaves "?" unplaced;
         // put it where a pointer can reach it.
@@ -114,7 +111,7 @@ TEST(GameOnScreen, PlayerPaddleFollowsTheRealMouse)
     ASSERT_TRUE(game.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
     game.stopTimer(); // ticks by hand from here
 
-    for (const int y : { 200, 400, 5 })
+    for (const int y : {200, 400, 5})
     {
         juce::Desktop::setMousePosition(game.localPointToGlobal(juce::Point<int>(150, y)));
         editortest::pumpMessages(30);

@@ -5,11 +5,10 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 constexpr float startAngle = 1.2f * juce::MathConstants<float>::pi;
 constexpr float endAngle = 2.8f * juce::MathConstants<float>::pi;
-const juce::Colour pointer { 0xFFF2EEE6 };
+const juce::Colour pointer{0xFFF2EEE6};
 
 struct KnobCase
 {
@@ -32,7 +31,7 @@ AxisCoordinates relativeToAxis(float px, float py, float cx, float cy, float ang
 {
     const float ux = std::sin(angle), uy = -std::cos(angle);
     const float dx = px - cx, dy = py - cy;
-    return { dx * ux + dy * uy, std::abs(-dx * uy + dy * ux) };
+    return {dx * ux + dy * uy, std::abs(-dx * uy + dy * ux)};
 }
 
 TEST_P(KnobPointer, SquareEndedBarFromThreeTenthsToFiftyEightHundredthsOfTheRadius)
@@ -62,10 +61,10 @@ TEST_P(KnobPointer, SquareEndedBarFromThreeTenthsToFiftyEightHundredthsOfTheRadi
             const auto c = image.getPixelAt(x, y);
             coverage += c.getFloatAlpha();
             const auto a = relativeToAxis((float) x + 0.5f, (float) y + 0.5f, cx, cy, angle);
-            const bool wellInside = a.across + halfDiagonal < thickness * 0.5f && a.along - halfDiagonal > inner
-                                    && a.along + halfDiagonal < outer;
-            const bool wellOutside = a.across - halfDiagonal > thickness * 0.5f || a.along + halfDiagonal < inner
-                                     || a.along - halfDiagonal > outer;
+            const bool wellInside = a.across + halfDiagonal < thickness * 0.5f && a.along - halfDiagonal > inner &&
+                                    a.along + halfDiagonal < outer;
+            const bool wellOutside = a.across - halfDiagonal > thickness * 0.5f || a.along + halfDiagonal < inner ||
+                                     a.along - halfDiagonal > outer;
             if (wellInside)
             {
                 ++solidPixels;
@@ -100,9 +99,9 @@ std::string knobCaseName(const ::testing::TestParamInfo<KnobCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndPositions, KnobPointer,
-                         ::testing::Values(KnobCase { 176, 0.0f }, KnobCase { 176, 0.5f }, KnobCase { 176, 1.0f },
-                                           KnobCase { 78, 0.0f }, KnobCase { 78, 0.5f }, KnobCase { 78, 1.0f },
-                                           KnobCase { 20, 0.0f }, KnobCase { 20, 0.5f }, KnobCase { 20, 1.0f }),
+                         ::testing::Values(KnobCase{176, 0.0f}, KnobCase{176, 0.5f}, KnobCase{176, 1.0f},
+                                           KnobCase{78, 0.0f}, KnobCase{78, 0.5f}, KnobCase{78, 1.0f},
+                                           KnobCase{20, 0.0f}, KnobCase{20, 0.5f}, KnobCase{20, 1.0f}),
                          knobCaseName);
 
 // Ends of the travel: 216 and 144 degrees clockwise from twelve o'clock, so
@@ -111,7 +110,7 @@ TEST(KnobPointerDirection, EndsOfTravelPointDownLeftAndDownRight)
 {
     chorusplovan::ChorusPlovanLookAndFeel lookAndFeel;
     juce::Slider slider;
-    for (const float position : { 0.0f, 1.0f })
+    for (const float position : {0.0f, 1.0f})
     {
         juce::Image image(juce::Image::ARGB, 176, 176, true);
         {
@@ -139,8 +138,7 @@ TEST(InvisibleButton, DrawsNothingInAnyStateAndTogglesOnClick)
     button.setSize(120, 60);
     button.setVisible(true); // a hidden button ignores the mouse
 
-    auto drawnPixels = [&button]
-    {
+    auto drawnPixels = [&button] {
         const auto image = editortest::snapshot(button);
         int drawn = 0;
         for (int y = 0; y < image.getHeight(); ++y)
@@ -154,8 +152,8 @@ TEST(InvisibleButton, DrawsNothingInAnyStateAndTogglesOnClick)
     EXPECT_GT(drawnPixels(), 1000);
 
     button.setLookAndFeel(&lookAndFeel);
-    for (const bool on : { false, true })
-        for (const auto state : { juce::Button::buttonNormal, juce::Button::buttonOver, juce::Button::buttonDown })
+    for (const bool on : {false, true})
+        for (const auto state : {juce::Button::buttonNormal, juce::Button::buttonOver, juce::Button::buttonDown})
         {
             SCOPED_TRACE(testing::Message() << "toggled " << on << ", state " << (int) state);
             button.setToggleState(on, juce::dontSendNotification);
@@ -167,7 +165,7 @@ TEST(InvisibleButton, DrawsNothingInAnyStateAndTogglesOnClick)
     button.setToggleState(false, juce::dontSendNotification);
     int clicks = 0;
     button.onClick = [&clicks] { ++clicks; };
-    for (const bool expected : { true, false })
+    for (const bool expected : {true, false})
     {
         editortest::mouseDown(button, editortest::centreOf(button));
         editortest::mouseUp(button, editortest::centreOf(button));

@@ -7,17 +7,16 @@
 #include <cmath>
 #include <cstring>
 
-namespace
-{
+namespace {
 // Placement on the face, in picture pixels, as the editor uses it.
 constexpr int faceWidth = 606, faceHeight = 1092;
-const juce::Rectangle<int> capArea { 155, 709, 296, 236 };
+const juce::Rectangle<int> capArea{155, 709, 296, 236};
 constexpr int capTravel = 7; // the editor draws the cap up to 7 px lower at full press
-const juce::Point<float> knobCentres[] = { { 148.0f, 153.0f }, { 456.0f, 153.0f } };
+const juce::Point<float> knobCentres[] = {{148.0f, 153.0f}, {456.0f, 153.0f}};
 constexpr float knobRadius = 88.0f;
-const juce::Rectangle<int> presetButtonArea { 248, 8, 110, 26 };
-const juce::Rectangle<int> gearButtonArea { 572, 8, 26, 26 };
-const juce::Colour pointerColour { 0xFFF2EEE6 };
+const juce::Rectangle<int> presetButtonArea{248, 8, 110, 26};
+const juce::Rectangle<int> gearButtonArea{572, 8, 26, 26};
+const juce::Colour pointerColour{0xFFF2EEE6};
 
 juce::Image load(const char* data, int size)
 {
@@ -27,8 +26,7 @@ juce::Image load(const char* data, int size)
 // WCAG relative luminance and contrast: how well the pointer reads.
 double luminance(juce::Colour c)
 {
-    auto linear = [](juce::uint8 v)
-    {
+    auto linear = [](juce::uint8 v) {
         const double s = v / 255.0;
         return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
     };
@@ -43,8 +41,8 @@ double contrast(juce::Colour a, juce::Colour b)
 
 int largestChannelDifference(juce::Colour a, juce::Colour b)
 {
-    return std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                      std::abs(a.getBlue() - b.getBlue()) });
+    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                     std::abs(a.getBlue() - b.getBlue())});
 }
 
 class PedalArtwork : public ::testing::Test
@@ -71,9 +69,9 @@ TEST(PedalArtworkFiles, PngHeadersDeclareTheirPixelFormats)
         int size, width, height, colourType;
     };
     const Row rows[] = {
-        { BinaryData::PedalBackground_png, BinaryData::PedalBackground_pngSize, 606, 1092, 2 },
-        { BinaryData::PedalBackgroundOff_png, BinaryData::PedalBackgroundOff_pngSize, 606, 1092, 2 },
-        { BinaryData::KnobIsolated_png, BinaryData::KnobIsolated_pngSize, 400, 400, 6 },
+        {BinaryData::PedalBackground_png, BinaryData::PedalBackground_pngSize, 606, 1092, 2},
+        {BinaryData::PedalBackgroundOff_png, BinaryData::PedalBackgroundOff_pngSize, 606, 1092, 2},
+        {BinaryData::KnobIsolated_png, BinaryData::KnobIsolated_pngSize, 400, 400, 6},
     };
     for (const auto& row : rows)
     {
@@ -81,8 +79,9 @@ TEST(PedalArtworkFiles, PngHeadersDeclareTheirPixelFormats)
         const auto* bytes = reinterpret_cast<const unsigned char*>(row.data);
         EXPECT_EQ(std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8), 0);
         EXPECT_EQ(std::memcmp(bytes + 12, "IHDR", 4), 0);
-        auto be32 = [bytes](int at)
-        { return (int) ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]); };
+        auto be32 = [bytes](int at) {
+            return (int) ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]);
+        };
         EXPECT_EQ(be32(16), row.width);
         EXPECT_EQ(be32(20), row.height);
         EXPECT_EQ(bytes[24], 8) << "bits per channel";
@@ -111,8 +110,8 @@ TEST_F(PedalArtwork, OnAndOffDifferOnlyAtTheLed)
     EXPECT_LE(differing.getHeight(), 100) << differing.toString();
     EXPECT_FALSE(differing.intersects(capArea.withHeight(capArea.getHeight() + capTravel))) << differing.toString();
     for (const auto& knob : knobCentres)
-        EXPECT_FALSE(differing.toFloat().intersects(
-            juce::Rectangle<float>(2 * knobRadius, 2 * knobRadius).withCentre(knob)))
+        EXPECT_FALSE(
+            differing.toFloat().intersects(juce::Rectangle<float>(2 * knobRadius, 2 * knobRadius).withCentre(knob)))
             << differing.toString();
 
     // The lens at the patch's centre: red and bright when on, dark when off.
@@ -134,14 +133,14 @@ TEST_F(PedalArtwork, OnAndOffDifferOnlyAtTheLed)
 // dark enough that the off-white pointer reads at any position.
 TEST_F(PedalArtwork, KnobBodiesAreDarkWhereThePointerIsDrawn)
 {
-    for (const auto* face : { &on, &off })
+    for (const auto* face : {&on, &off})
         for (const auto& knob : knobCentres)
         {
             double worst = 1.0e9;
             for (int y = (int) (knob.y - knobRadius); y <= (int) (knob.y + knobRadius); ++y)
                 for (int x = (int) (knob.x - knobRadius); x <= (int) (knob.x + knobRadius); ++x)
                 {
-                    const float d = knob.getDistanceFrom({ (float) x + 0.5f, (float) y + 0.5f });
+                    const float d = knob.getDistanceFrom({(float) x + 0.5f, (float) y + 0.5f});
                     if (d < 0.30f * knobRadius - 4.0f || d > 0.58f * knobRadius + 4.0f)
                         continue;
                     worst = std::min(worst, contrast(face->getPixelAt(x, y), pointerColour));
@@ -169,13 +168,13 @@ TEST_F(PedalArtwork, KnobBodiesAreDarkCirclesOfTheKnobsRadius)
 // at the bottom; the knob's name is printed under it.
 TEST_F(PedalArtwork, ScalesSpanTheKnobsTravelAndNamesSitBelow)
 {
-    auto brightestAlong = [this](juce::Point<float> knob, float degrees)
-    {
+    auto brightestAlong = [this](juce::Point<float> knob, float degrees) {
         double brightest = 0.0;
         const float a = juce::degreesToRadians(degrees);
         for (float d = knobRadius + 4.0f; d <= knobRadius + 20.0f; d += 0.5f)
-            brightest = std::max(brightest, luminance(on.getPixelAt((int) (knob.x + d * std::sin(a)),
-                                                                    (int) (knob.y - d * std::cos(a)))));
+            brightest =
+                std::max(brightest,
+                         luminance(on.getPixelAt((int) (knob.x + d * std::sin(a)), (int) (knob.y - d * std::cos(a)))));
         return brightest;
     };
     for (const auto& knob : knobCentres)
@@ -184,7 +183,7 @@ TEST_F(PedalArtwork, ScalesSpanTheKnobsTravelAndNamesSitBelow)
         EXPECT_GT(brightestAlong(knob, 216.0f), 0.5) << "no mark at the start of the travel";
         EXPECT_GT(brightestAlong(knob, 0.0f), 0.5) << "no mark at the top";
         EXPECT_GT(brightestAlong(knob, 144.0f), 0.5) << "no mark at the end of the travel";
-        for (const float degrees : { 160.0f, 180.0f, 200.0f })
+        for (const float degrees : {160.0f, 180.0f, 200.0f})
             EXPECT_LT(brightestAlong(knob, degrees), 0.3) << "a mark beyond the travel at " << degrees;
 
         int inked = 0;
@@ -215,7 +214,7 @@ TEST_F(PedalArtwork, CapRectangleHasAPlainBorderAndMovesWithoutASeam)
         b += c.getBlue();
     }
     const auto n = (double) ring.size();
-    const auto mean = juce::Colour((juce::uint8) (r / n), (juce::uint8) (g / n), (juce::uint8) (b / n));
+    const auto mean = juce::Colour((juce::uint8)(r / n), (juce::uint8)(g / n), (juce::uint8)(b / n));
     for (int y = capArea.getY(); y < capArea.getBottom() + capTravel; ++y)
         for (int x = capArea.getX(); x < capArea.getRight(); ++x)
             if (!inner.contains(x, y))
@@ -242,7 +241,7 @@ TEST_F(PedalArtwork, CapRectangleHasAPlainBorderAndMovesWithoutASeam)
 TEST_F(PedalArtwork, ButtonPlacesAndResizerCornerArePlain)
 {
     const auto resizerCorner = juce::Rectangle<int>(faceWidth - 36, faceHeight - 36, 36, 36);
-    for (const auto area : { presetButtonArea, gearButtonArea, resizerCorner })
+    for (const auto area : {presetButtonArea, gearButtonArea, resizerCorner})
     {
         double brightest = 0.0;
         for (int y = area.getY(); y < area.getBottom(); ++y)

@@ -14,8 +14,7 @@
 
 #include <memory>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 struct EditorTestAccess
 {
     using Editor = ChorusPlovanEditor;
@@ -39,8 +38,7 @@ struct EditorTestAccess
 };
 } // namespace chorusplovan
 
-namespace editortest
-{
+namespace editortest {
 using chorusplovan::ChorusPlovanEditor;
 using chorusplovan::ChorusPlovanProcessor;
 using Access = chorusplovan::EditorTestAccess;
@@ -52,12 +50,11 @@ inline juce::Image pedalPictureOn()
 
 inline juce::Image pedalPictureOff()
 {
-    return juce::ImageCache::getFromMemory(BinaryData::PedalBackgroundOff_png,
-                                           BinaryData::PedalBackgroundOff_pngSize);
+    return juce::ImageCache::getFromMemory(BinaryData::PedalBackgroundOff_png, BinaryData::PedalBackgroundOff_pngSize);
 }
 
 // The margins' colour round the face.
-inline const juce::Colour editorBackground { 0xFF2A2A2C };
+inline const juce::Colour editorBackground{0xFF2A2A2C};
 
 // A picture scaled into an editor of the given size as the face must show it:
 // centred, aspect kept, margins in the background colour.
@@ -89,12 +86,12 @@ inline juce::Point<int> mostChangedPoint(const juce::Image& on, const juce::Imag
                 continue;
             const auto a = on.getPixelAt(x, y);
             const auto b = off.getPixelAt(x, y);
-            const int d = std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
-                          + std::abs(a.getBlue() - b.getBlue());
+            const int d = std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+                          std::abs(a.getBlue() - b.getBlue());
             if (d > bestDifference)
             {
                 bestDifference = d;
-                best = { x, y };
+                best = {x, y};
             }
         }
     return best;

@@ -8,8 +8,7 @@
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 class PedalFace : public PedalEditorTest
 {
 protected:
@@ -22,11 +21,12 @@ protected:
     // LED), away from everything drawn over the face at full size.
     juce::Point<int> ledPoint()
     {
-        const juce::Array<juce::Rectangle<int>> excluded {
-            Access::rateKnob(ed()).getBounds(), Access::depthKnob(ed()).getBounds(),
-            { 0, 0, 606, 40 },                // the gear and PRESETS buttons
-            { 155, 709, 296, 236 + 7 },       // the cap and where it moves
-            { 606 - 20, 1092 - 20, 20, 20 },  // the resize corner
+        const juce::Array<juce::Rectangle<int>> excluded{
+            Access::rateKnob(ed()).getBounds(),
+            Access::depthKnob(ed()).getBounds(),
+            {0, 0, 606, 40},               // the gear and PRESETS buttons
+            {155, 709, 296, 236 + 7},      // the cap and where it moves
+            {606 - 20, 1092 - 20, 20, 20}, // the resize corner
         };
         return mostChangedPoint(pedalPictureOn(), pedalPictureOff(), excluded);
     }
@@ -90,7 +90,7 @@ TEST_F(PedalFace, FootswitchClickSinksTheCapAndSwitchesThePedal)
     ASSERT_FALSE(parameter("footswitch").getValue() >= 0.5f);
 
     mouseDown(button, centreOf(button));
-    const float whileHeld[] = { 0.38f, 0.6156f, 0.7617f, 0.8522f, 0.9084f, 0.9432f, 0.9648f, 0.9782f };
+    const float whileHeld[] = {0.38f, 0.6156f, 0.7617f, 0.8522f, 0.9084f, 0.9432f, 0.9648f, 0.9782f};
     for (size_t i = 0; i < std::size(whileHeld); ++i)
     {
         tick(timer());
@@ -103,7 +103,7 @@ TEST_F(PedalFace, FootswitchClickSinksTheCapAndSwitchesThePedal)
     EXPECT_GE(parameter("footswitch").getValue(), 0.5f) << "a click flips the footswitch";
     EXPECT_TRUE(button.getToggleState());
 
-    const float afterRelease[] = { 0.6065f, 0.376f, 0.2331f, 0.1445f, 0.0896f, 0.0556f, 0.0344f, 0.0214f, 0.0f };
+    const float afterRelease[] = {0.6065f, 0.376f, 0.2331f, 0.1445f, 0.0896f, 0.0556f, 0.0344f, 0.0214f, 0.0f};
     for (size_t i = 0; i < std::size(afterRelease); ++i)
     {
         tick(timer());
@@ -139,7 +139,7 @@ TEST_F(PedalFace, FullyPressedCapIsDrawnSevenPixelsLower)
     editor->setSize(606, 1092);
     const auto onPicture = pedalPictureOn();
 
-    for (bool footswitchOn : { false, true })
+    for (bool footswitchOn : {false, true})
     {
         SCOPED_TRACE(footswitchOn ? "effect off" : "effect on");
         setFootswitch(footswitchOn);
@@ -164,7 +164,7 @@ TEST_F(PedalFace, FullyPressedCapIsDrawnSevenPixelsLower)
 
 TEST_F(PedalFace, KnobDragMovesItsParameterInsideOneGesture)
 {
-    for (const char* id : { "rate", "depth" })
+    for (const char* id : {"rate", "depth"})
     {
         SCOPED_TRACE(id);
         auto& knob = juce::String(id) == "rate" ? Access::rateKnob(ed()) : Access::depthKnob(ed());
@@ -182,7 +182,7 @@ TEST_F(PedalFace, KnobDragMovesItsParameterInsideOneGesture)
 
         // 100 pixels up of the default 250 for the whole sweep.
         EXPECT_NEAR(param.getValue(), before + 0.4f, 0.01f);
-        EXPECT_EQ(log.events, juce::StringArray({ "begin", "value", "end" }));
+        EXPECT_EQ(log.events, juce::StringArray({"begin", "value", "end"}));
         EXPECT_EQ(knob.getTooltip(), param.getCurrentValueAsText());
     }
 }

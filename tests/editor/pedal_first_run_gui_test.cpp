@@ -6,8 +6,7 @@
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 const char* const welcomeTitle = "Welcome to Plovan";
 const char* const welcomeMessage = "Auto-calibrate to ensure proper gain staging!";
 
@@ -80,10 +79,7 @@ protected:
         editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
     }
 
-    void closeEditor()
-    {
-        editor.reset();
-    }
+    void closeEditor() { editor.reset(); }
 
     ScopedTemporaryHome home;
     std::unique_ptr<ChorusPlovanProcessor> processor;
@@ -105,7 +101,7 @@ TEST_F(FirstRun, FirstEditorAsksOnceAndLeavesTheMarker)
     EXPECT_EQ(box->getName(), welcomeTitle);
     EXPECT_EQ(box->getDescription(), juce::String(welcomeTitle) + ". " + welcomeMessage);
     EXPECT_EQ(box->getAlertType(), juce::MessageBoxIconType::QuestionIcon);
-    EXPECT_EQ(buttonTexts(*box), juce::StringArray({ "Auto-Calibrate", "Not Now" }));
+    EXPECT_EQ(buttonTexts(*box), juce::StringArray({"Auto-Calibrate", "Not Now"}));
     EXPECT_TRUE(box->isCurrentlyModal());
 
     ASSERT_TRUE(marker.existsAsFile());

@@ -5,8 +5,7 @@
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 using R = juce::Rectangle<int>;
 
 struct LayoutCase
@@ -19,18 +18,13 @@ struct LayoutCase
 // and (456, 153), a 300-pixel footswitch at (303, 827) on the 606 x 1092
 // picture), in single precision with halves rounded to even.
 const LayoutCase layoutCases[] = {
-    { 606, 1092, { 60, 65, 176, 176 }, { 368, 65, 176, 176 }, { 153, 677, 300, 300 }, { 572, 8, 26, 26 },
-      { 248, 8, 110, 26 } },
-    { 360, 649, { 36, 39, 105, 105 }, { 219, 39, 105, 105 }, { 91, 402, 178, 178 }, { 326, 8, 26, 26 },
-      { 125, 8, 110, 26 } },
-    { 270, 487, { 27, 29, 78, 78 }, { 164, 29, 78, 78 }, { 68, 302, 134, 134 }, { 236, 8, 26, 26 },
-      { 80, 8, 110, 26 } },
+    {606, 1092, {60, 65, 176, 176}, {368, 65, 176, 176}, {153, 677, 300, 300}, {572, 8, 26, 26}, {248, 8, 110, 26}},
+    {360, 649, {36, 39, 105, 105}, {219, 39, 105, 105}, {91, 402, 178, 178}, {326, 8, 26, 26}, {125, 8, 110, 26}},
+    {270, 487, {27, 29, 78, 78}, {164, 29, 78, 78}, {68, 302, 134, 134}, {236, 8, 26, 26}, {80, 8, 110, 26}},
     // A host forcing a wider window: the face is centred 100.27 px from the left.
-    { 700, 900, { 150, 54, 145, 145 }, { 404, 54, 145, 145 }, { 226, 558, 247, 247 }, { 666, 8, 26, 26 },
-      { 295, 8, 110, 26 } },
+    {700, 900, {150, 54, 145, 145}, {404, 54, 145, 145}, {226, 558, 247, 247}, {666, 8, 26, 26}, {295, 8, 110, 26}},
     // A taller one: the face is centred 79.70 px from the top.
-    { 300, 700, { 30, 112, 87, 87 }, { 182, 112, 87, 87 }, { 76, 415, 149, 149 }, { 266, 8, 26, 26 },
-      { 95, 8, 110, 26 } },
+    {300, 700, {30, 112, 87, 87}, {182, 112, 87, 87}, {76, 415, 149, 149}, {266, 8, 26, 26}, {95, 8, 110, 26}},
 };
 
 class PedalLayout : public PedalEditorTest
@@ -51,7 +45,7 @@ TEST_F(PedalLayout, ControlsFollowThePrintedFaceAtEverySize)
         EXPECT_EQ(Access::settingsButton(*editor).getBounds(), c.gear);
         EXPECT_EQ(Access::presetButton(*editor).getBounds(), c.presets);
 
-        const R whole { 0, 0, c.width, c.height };
+        const R whole{0, 0, c.width, c.height};
         EXPECT_EQ(Access::settingsPanel(*editor).getBounds(), whole);
         EXPECT_EQ(Access::manualPanel(*editor).getBounds(), whole);
         EXPECT_EQ(Access::pongGame(*editor).getBounds(), whole);
@@ -73,7 +67,7 @@ TEST_F(PedalLayout, OpensAtTheDefaultSizeWithFixedAspectAndLimits)
     EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), (double) (606.0f / 1092.0f));
 
     // A drag of the corner keeps the face's ratio and stays inside the limits.
-    for (auto asked : { R { 0, 0, 500, 600 }, R { 0, 0, 100, 100 }, R { 0, 0, 2000, 3000 } })
+    for (auto asked : {R{0, 0, 500, 600}, R{0, 0, 100, 100}, R{0, 0, 2000, 3000}})
     {
         editor->setBoundsConstrained(asked);
         const double ratio = (double) editor->getWidth() / editor->getHeight();
@@ -85,7 +79,7 @@ TEST_F(PedalLayout, OpensAtTheDefaultSizeWithFixedAspectAndLimits)
 
 TEST_F(PedalLayout, KnobsAreBareRotaryControlsSweepingFromDownLeftToDownRight)
 {
-    for (auto* knob : { &Access::rateKnob(*editor), &Access::depthKnob(*editor) })
+    for (auto* knob : {&Access::rateKnob(*editor), &Access::depthKnob(*editor)})
     {
         EXPECT_TRUE(knob->isRotary());
         EXPECT_EQ(knob->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
@@ -107,8 +101,8 @@ TEST_F(PedalLayout, KnobsAreBareRotaryControlsSweepingFromDownLeftToDownRight)
 
 TEST_F(PedalLayout, ChildrenStackWithPanelsAboveTheFaceAndTheResizerOnTop)
 {
-    const juce::StringArray expected { "", "", "", "presetButton", "settingsButton", "settingsPanel", "manualPanel",
-                                       "pongGame" };
+    const juce::StringArray expected{
+        "", "", "", "presetButton", "settingsButton", "settingsPanel", "manualPanel", "pongGame"};
     ASSERT_GE(editor->getNumChildComponents(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ(editor->getChildComponent(i)->getComponentID(), expected[i]) << "child " << i;
@@ -116,12 +110,12 @@ TEST_F(PedalLayout, ChildrenStackWithPanelsAboveTheFaceAndTheResizerOnTop)
     EXPECT_EQ(editor->getChildComponent(1), &Access::depthKnob(*editor));
     EXPECT_EQ(editor->getChildComponent(2), &Access::footswitch(*editor));
 
-    EXPECT_NE(dynamic_cast<juce::ResizableCornerComponent*>(
-                  editor->getChildComponent(editor->getNumChildComponents() - 1)),
-              nullptr);
-    for (auto* panel : { (juce::Component*) &Access::settingsPanel(*editor),
-                         (juce::Component*) &Access::manualPanel(*editor),
-                         (juce::Component*) &Access::pongGame(*editor) })
+    EXPECT_NE(
+        dynamic_cast<juce::ResizableCornerComponent*>(editor->getChildComponent(editor->getNumChildComponents() - 1)),
+        nullptr);
+    for (auto* panel :
+         {(juce::Component*) &Access::settingsPanel(*editor), (juce::Component*) &Access::manualPanel(*editor),
+          (juce::Component*) &Access::pongGame(*editor)})
         EXPECT_FALSE(panel->isVisible()) << panel->getComponentID();
 }
 
@@ -136,8 +130,8 @@ TEST_F(PedalLayout, OffRatioWindowShowsTheFaceCentredBetweenPlainMargins)
     };
     // Margin points stay clear of the top buttons and the resize corner.
     const Case cases[] = {
-        { 700, 900, { { 50, 450 }, { 650, 450 } }, { 350, 450 } },
-        { 300, 700, { { 150, 50 }, { 150, 660 } }, { 150, 350 } },
+        {700, 900, {{50, 450}, {650, 450}}, {350, 450}},
+        {300, 700, {{150, 50}, {150, 660}}, {150, 350}},
     };
     for (const auto& c : cases)
     {
@@ -175,7 +169,7 @@ TEST_F(PedalLayout, WithoutPicturesControlsStayOnTheNominalFace)
     const auto shot = snapshot(*editor);
     // Centre of the footswitch and a point between the knobs: background only,
     // no face and no pressed cap.
-    for (auto p : { juce::Point<int> { 180, 491 }, juce::Point<int> { 180, 250 } })
+    for (auto p : {juce::Point<int>{180, 491}, juce::Point<int>{180, 250}})
         EXPECT_EQ(shot.getPixelAt(p.x, p.y).getARGB(), editorBackground.getARGB()) << p.toString();
 }
 
@@ -183,7 +177,7 @@ TEST(PedalFaceFit, MissingPictureFitsAsTheNominalFace)
 {
     using namespace chorusplovan::pedalface;
     const auto nominal = fit(360, 649, 606, 1092);
-    for (auto [iw, ih] : { std::pair { 0, 0 }, std::pair { 0, 1092 }, std::pair { 606, 0 } })
+    for (auto [iw, ih] : {std::pair{0, 0}, std::pair{0, 1092}, std::pair{606, 0}})
     {
         const auto missing = fit(360, 649, iw, ih);
         EXPECT_EQ(missing.area(), nominal.area());

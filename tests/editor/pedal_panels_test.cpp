@@ -8,8 +8,7 @@
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 class PedalPanels : public PedalEditorTest
 {
 protected:
@@ -80,16 +79,16 @@ struct LongPressCase
 };
 
 const LongPressCase longPressCases[] = {
-    { "short click", 16, 96, 100, false, true },
+    {"short click", 16, 96, 100, false, true},
     // Counting 300 ticks of 1/60 s would have opened the game at 4.8 s here,
     // and the release the help as well.
-    { "held just under 5 s at 16 ms a tick", 16, 4992, 4999, false, true },
-    { "held to 5 s", 1000, 5000, 5000, true, false },
+    {"held just under 5 s at 16 ms a tick", 16, 4992, 4999, false, true},
+    {"held to 5 s", 1000, 5000, 5000, true, false},
     // No tick saw the press reach 5 s: the release itself still counts.
-    { "released at 5003 ms, between two ticks", 16, 4992, 5003, true, false },
+    {"released at 5003 ms, between two ticks", 16, 4992, 5003, true, false},
     // A slow timer: 300 ticks would take 7.5 s, yet the game opens at 5 s.
-    { "held 6 s on a 25 ms timer", 25, 6000, 6000, true, false },
-    { "held long", 16, 20000, 20000, true, false },
+    {"held 6 s on a 25 ms timer", 25, 6000, 6000, true, false},
+    {"held long", 16, 20000, 20000, true, false},
 };
 } // namespace
 
@@ -170,8 +169,8 @@ TEST_F(PedalPanels, EachPressIsTimedFromItsOwnStart)
 TEST_F(PedalPanels, OverlaysOpenOverSettingsAndEachCloseHidesOnlyItsOwn)
 {
     auto visible = [this] {
-        return juce::String(settings().isVisible() ? "S" : "-") + (manual().isVisible() ? "M" : "-")
-               + (game().isVisible() ? "G" : "-");
+        return juce::String(settings().isVisible() ? "S" : "-") + (manual().isVisible() ? "M" : "-") +
+               (game().isVisible() ? "G" : "-");
     };
     EXPECT_EQ(visible(), "S--");
     EXPECT_GT(zOrderOf(settings()), zOrderOf(Access::settingsButton(*editor)));

@@ -11,8 +11,7 @@
 using chorusplovan::PongGame;
 using A = chorusplovan::PongGameTestAccess;
 
-namespace
-{
+namespace {
 constexpr float tolerance = 1.0e-4f;
 
 const juce::KeyPress space(juce::KeyPress::spaceKey);
@@ -45,17 +44,16 @@ struct Snapshot
 
     static Snapshot of(PongGame& g)
     {
-        return { A::ballPos(g), A::ballVel(g), A::playerY(g),      A::aiY(g),        A::paddleHalf(g),
-                 A::playerScore(g), A::aiScore(g), A::serveTicks(g), A::serving(g), g.gameOver,
-                 g.showIntro, g.isTimerRunning() };
+        return {A::ballPos(g), A::ballVel(g),    A::playerY(g), A::aiY(g),  A::paddleHalf(g), A::playerScore(g),
+                A::aiScore(g), A::serveTicks(g), A::serving(g), g.gameOver, g.showIntro,      g.isTimerRunning()};
     }
 
     bool operator==(const Snapshot& o) const
     {
-        return ballPos == o.ballPos && ballVel == o.ballVel && playerY == o.playerY && aiY == o.aiY
-               && paddleHalf == o.paddleHalf && playerScore == o.playerScore && aiScore == o.aiScore
-               && serveTicks == o.serveTicks && serving == o.serving && gameOver == o.gameOver
-               && showIntro == o.showIntro && timerRunning == o.timerRunning;
+        return ballPos == o.ballPos && ballVel == o.ballVel && playerY == o.playerY && aiY == o.aiY &&
+               paddleHalf == o.paddleHalf && playerScore == o.playerScore && aiScore == o.aiScore &&
+               serveTicks == o.serveTicks && serving == o.serving && gameOver == o.gameOver &&
+               showIntro == o.showIntro && timerRunning == o.timerRunning;
     }
 };
 
@@ -64,7 +62,10 @@ struct Snapshot
 class RepaintCounter : public juce::CachedComponentImage
 {
 public:
-    explicit RepaintCounter(int& countToUse) : count(countToUse) {}
+    explicit RepaintCounter(int& countToUse)
+        : count(countToUse)
+    {
+    }
     void paint(juce::Graphics&) override {}
     bool invalidateAll() override
     {
@@ -93,20 +94,17 @@ TEST(PongGame, ServeAtTwoSizes)
         float across, down, paddleHalf;
     };
     const Case cases[] = {
-        { 360, 649, true, 1, 2.0f, 1.6225f, 103.84f },
-        { 360, 649, true, 987654321, 2.0f, 1.6225f, 103.84f },
-        { 360, 649, false, 55555, 2.0f, 1.6225f, 103.84f },
-        { 606, 1092, true, 314159265, 2.121f, 2.73f, 174.72f },
-        { 606, 1092, false, 600000, 2.121f, 2.73f, 174.72f },
-        { 606, 1092, false, 2718281828, 2.121f, 2.73f, 174.72f },
+        {360, 649, true, 1, 2.0f, 1.6225f, 103.84f},        {360, 649, true, 987654321, 2.0f, 1.6225f, 103.84f},
+        {360, 649, false, 55555, 2.0f, 1.6225f, 103.84f},   {606, 1092, true, 314159265, 2.121f, 2.73f, 174.72f},
+        {606, 1092, false, 600000, 2.121f, 2.73f, 174.72f}, {606, 1092, false, 2718281828, 2.121f, 2.73f, 174.72f},
     };
 
     bool sawUp = false, sawDown = false;
     for (const auto& c : cases)
     {
         PongGame game;
-        const auto row = juce::String(c.w) + " x " + juce::String(c.h) + (c.byNewGame ? " new game" : " lost point")
-                         + " seed " + juce::String(c.seed);
+        const auto row = juce::String(c.w) + " x " + juce::String(c.h) + (c.byNewGame ? " new game" : " lost point") +
+                         " seed " + juce::String(c.seed);
         const bool expectUp = juce::Random(c.seed).nextBool();
         (expectUp ? sawUp : sawDown) = true;
 
@@ -167,29 +165,29 @@ TEST(PongGame, PaddleHitsAtDefaultSize)
     {
         const char* name;
         Paddle near;
-        float x, dy;           // ball centre after the tick's move, relative to the paddle's centre in y
+        float x, dy; // ball centre after the tick's move, relative to the paddle's centre in y
         juce::Point<float> velocity;
         bool hit;
-        float slope, speed;    // expected when hit: vertical share of the new velocity, and its length
+        float slope, speed; // expected when hit: vertical share of the new velocity, and its length
     };
     const Case cases[] = {
-        { "player, dead centre: never flat", player, 45.0f, 0.0f, { -2.0f, 1.6225f }, true, 0.2f, 2.7298872f },
-        { "player, 0.6 down", player, 45.0f, 62.304f, { -2.0f, 1.6225f }, true, 0.3f, 2.7298872f },
-        { "player, 0.6 up", player, 45.0f, -62.304f, { -2.0f, 1.6225f }, true, -0.3f, 2.7298872f },
-        { "player, 0.1 down: raised", player, 45.0f, 10.384f, { -2.0f, 1.6225f }, true, 0.2f, 2.7298872f },
-        { "player, 0.1 up: raised", player, 45.0f, -10.384f, { -2.0f, 1.6225f }, true, -0.2f, 2.7298872f },
-        { "player, past the lower end", player, 45.0f, 110.0f, { -2.0f, 1.6225f }, true, 0.5f, 2.7298872f },
-        { "player, past the upper end", player, 45.0f, -110.0f, { -2.0f, 1.6225f }, true, -0.5f, 2.7298872f },
-        { "player, just beyond the end", player, 45.0f, 111.9f, { -2.0f, 1.6225f }, false, 0.0f, 0.0f },
-        { "player, reach 21.9 in front", player, 61.9f, 0.0f, { -2.0f, 1.6225f }, true, 0.2f, 2.7298872f },
-        { "player, reach 22 in front", player, 62.0f, 0.0f, { -2.0f, 1.6225f }, false, 0.0f, 0.0f },
-        { "player, behind the face", player, 19.0f, 0.0f, { -2.0f, 1.6225f }, true, 0.2f, 2.7298872f },
-        { "player, grows 6 %", player, 45.0f, 0.0f, { -10.0f, 5.0f }, true, 0.2f, 11.85116f },
-        { "player, capped", player, 45.0f, 0.0f, { -12.0f, 3.0f }, true, 0.2f, 12.6f },
-        { "player, ball leaving it", player, 45.0f, 0.0f, { 2.0f, 1.6225f }, false, 0.0f, 0.0f },
-        { "computer, near centre", computer, 315.0f, 1.6225f, { 2.0f, 1.6225f }, true, 0.2f, 2.7298872f },
-        { "computer, end and capped", computer, 315.0f, 107.84f, { 3.0f, 107.84f }, true, 0.5f, 12.6f },
-        { "computer, ball leaving it", computer, 315.0f, 1.6225f, { -2.0f, 1.6225f }, false, 0.0f, 0.0f },
+        {"player, dead centre: never flat", player, 45.0f, 0.0f, {-2.0f, 1.6225f}, true, 0.2f, 2.7298872f},
+        {"player, 0.6 down", player, 45.0f, 62.304f, {-2.0f, 1.6225f}, true, 0.3f, 2.7298872f},
+        {"player, 0.6 up", player, 45.0f, -62.304f, {-2.0f, 1.6225f}, true, -0.3f, 2.7298872f},
+        {"player, 0.1 down: raised", player, 45.0f, 10.384f, {-2.0f, 1.6225f}, true, 0.2f, 2.7298872f},
+        {"player, 0.1 up: raised", player, 45.0f, -10.384f, {-2.0f, 1.6225f}, true, -0.2f, 2.7298872f},
+        {"player, past the lower end", player, 45.0f, 110.0f, {-2.0f, 1.6225f}, true, 0.5f, 2.7298872f},
+        {"player, past the upper end", player, 45.0f, -110.0f, {-2.0f, 1.6225f}, true, -0.5f, 2.7298872f},
+        {"player, just beyond the end", player, 45.0f, 111.9f, {-2.0f, 1.6225f}, false, 0.0f, 0.0f},
+        {"player, reach 21.9 in front", player, 61.9f, 0.0f, {-2.0f, 1.6225f}, true, 0.2f, 2.7298872f},
+        {"player, reach 22 in front", player, 62.0f, 0.0f, {-2.0f, 1.6225f}, false, 0.0f, 0.0f},
+        {"player, behind the face", player, 19.0f, 0.0f, {-2.0f, 1.6225f}, true, 0.2f, 2.7298872f},
+        {"player, grows 6 %", player, 45.0f, 0.0f, {-10.0f, 5.0f}, true, 0.2f, 11.85116f},
+        {"player, capped", player, 45.0f, 0.0f, {-12.0f, 3.0f}, true, 0.2f, 12.6f},
+        {"player, ball leaving it", player, 45.0f, 0.0f, {2.0f, 1.6225f}, false, 0.0f, 0.0f},
+        {"computer, near centre", computer, 315.0f, 1.6225f, {2.0f, 1.6225f}, true, 0.2f, 2.7298872f},
+        {"computer, end and capped", computer, 315.0f, 107.84f, {3.0f, 107.84f}, true, 0.5f, 12.6f},
+        {"computer, ball leaving it", computer, 315.0f, 1.6225f, {-2.0f, 1.6225f}, false, 0.0f, 0.0f},
     };
 
     for (const auto& c : cases)
@@ -217,7 +215,7 @@ TEST(PongGame, PaddleHitsAtDefaultSize)
         }
         EXPECT_NEAR(A::ballPos(game).x, after.x, tolerance) << c.name << ": the ball is not pushed out";
         EXPECT_NEAR(A::ballPos(game).y, after.y, tolerance) << c.name;
-        if (! c.hit)
+        if (!c.hit)
         {
             EXPECT_EQ(A::ballVel(game), c.velocity) << c.name;
             continue;
@@ -234,28 +232,28 @@ TEST(PongGame, WallsReflectAndEachSideScores)
     startRally(game, 360, 649);
 
     // Top wall: the ball is put back on the wall and sent down.
-    A::ballPos(game) = { 180.0f, 9.0f };
-    A::ballVel(game) = { 2.0f, -2.0f };
+    A::ballPos(game) = {180.0f, 9.0f};
+    A::ballVel(game) = {2.0f, -2.0f};
     A::step(game, 300.0f);
     EXPECT_EQ(A::ballPos(game), juce::Point<float>(182.0f, 8.0f));
     EXPECT_EQ(A::ballVel(game), juce::Point<float>(2.0f, 2.0f));
 
     // Bottom wall.
-    A::ballPos(game) = { 180.0f, 640.0f };
-    A::ballVel(game) = { 2.0f, 2.0f };
+    A::ballPos(game) = {180.0f, 640.0f};
+    A::ballVel(game) = {2.0f, 2.0f};
     A::step(game, 300.0f);
     EXPECT_EQ(A::ballPos(game), juce::Point<float>(182.0f, 641.0f));
     EXPECT_EQ(A::ballVel(game), juce::Point<float>(2.0f, -2.0f));
 
     // Touching the wall exactly is not a bounce.
-    A::ballPos(game) = { 180.0f, 10.0f };
-    A::ballVel(game) = { 2.0f, -2.0f };
+    A::ballPos(game) = {180.0f, 10.0f};
+    A::ballVel(game) = {2.0f, -2.0f};
     A::step(game, 300.0f);
     EXPECT_EQ(A::ballVel(game), juce::Point<float>(2.0f, -2.0f));
 
     // Past the player's paddle: the computer scores and serves toward the player.
-    A::ballPos(game) = { 9.0f, 600.0f };
-    A::ballVel(game) = { -2.0f, 0.5f };
+    A::ballPos(game) = {9.0f, 600.0f};
+    A::ballVel(game) = {-2.0f, 0.5f};
     A::step(game, 0.0f); // paddle up at the top, far from the ball
     EXPECT_EQ(A::aiScore(game), 1);
     EXPECT_EQ(A::playerScore(game), 0);
@@ -267,8 +265,8 @@ TEST(PongGame, WallsReflectAndEachSideScores)
     // Past the computer's paddle: the player scores and serves toward the computer.
     A::serving(game) = false;
     A::aiY(game) = 200.0f;
-    A::ballPos(game) = { 351.0f, 600.0f };
-    A::ballVel(game) = { 2.0f, 0.5f };
+    A::ballPos(game) = {351.0f, 600.0f};
+    A::ballVel(game) = {2.0f, 0.5f};
     A::step(game, 300.0f);
     EXPECT_EQ(A::aiScore(game), 1);
     EXPECT_EQ(A::playerScore(game), 1);
@@ -286,8 +284,8 @@ TEST(PongGame, FifthPointEndsTheGameWithTheRightWinner)
         bool playerWinsPoint;
         const char* headline;
     };
-    const Case cases[] = { { 3, 4, false, "AI WINS" }, { 4, 4, true, "YOU WIN" }, { 4, 0, true, "YOU WIN" },
-                           { 0, 4, false, "AI WINS" } };
+    const Case cases[] = {
+        {3, 4, false, "AI WINS"}, {4, 4, true, "YOU WIN"}, {4, 0, true, "YOU WIN"}, {0, 4, false, "AI WINS"}};
 
     for (const auto& c : cases)
     {
@@ -299,7 +297,7 @@ TEST(PongGame, FifthPointEndsTheGameWithTheRightWinner)
         A::playerY(game) = 110.0f;
         A::aiY(game) = 110.0f;
         const juce::Point<float> crossing(c.playerWinsPoint ? 355.0f : 5.0f, 600.0f);
-        A::ballVel(game) = { c.playerWinsPoint ? 2.0f : -2.0f, 0.0f };
+        A::ballVel(game) = {c.playerWinsPoint ? 2.0f : -2.0f, 0.0f};
         A::ballPos(game) = crossing - A::ballVel(game);
 
         A::step(game, 0.0f);
@@ -355,14 +353,12 @@ TEST(PongGame, InputByScreen)
     const juce::KeyPress escape(juce::KeyPress::escapeKey);
     const juce::KeyPress up(juce::KeyPress::upKey);
     const Case cases[] = {
-        { intro, space, newGame },    { intro, shiftSpace, newGame }, { intro, click, newGame },
-        { intro, letter, nothing },   { intro, enter, nothing },      { intro, escape, nothing },
-        { play, space, reserve },     { play, shiftSpace, reserve },  { play, click, nothing },
-        { play, letter, nothing },    { play, up, nothing },          { result, space, newGame },
-        { result, click, newGame },   { result, enter, nothing },     { result, escape, nothing },
-        { result, letter, nothing },
+        {intro, space, newGame},  {intro, shiftSpace, newGame}, {intro, click, newGame},   {intro, letter, nothing},
+        {intro, enter, nothing},  {intro, escape, nothing},     {play, space, reserve},    {play, shiftSpace, reserve},
+        {play, click, nothing},   {play, letter, nothing},      {play, up, nothing},       {result, space, newGame},
+        {result, click, newGame}, {result, enter, nothing},     {result, escape, nothing}, {result, letter, nothing},
     };
-    const char* screenNames[] = { "intro", "play", "result" };
+    const char* screenNames[] = {"intro", "play", "result"};
 
     for (const auto& c : cases)
     {
@@ -373,8 +369,8 @@ TEST(PongGame, InputByScreen)
             startRally(game, 360, 649);
             A::playerScore(game) = 2;
             A::aiScore(game) = 1;
-            A::ballPos(game) = { 100.0f, 200.0f };
-            A::ballVel(game) = { -3.0f, 1.0f };
+            A::ballPos(game) = {100.0f, 200.0f};
+            A::ballVel(game) = {-3.0f, 1.0f};
         }
         if (c.screen == result)
         {
@@ -382,15 +378,15 @@ TEST(PongGame, InputByScreen)
             game.gameOver = true;
             game.stopTimer();
         }
-        const auto row = juce::String(screenNames[c.screen]) + " "
-                         + (c.key.isValid() ? c.key.getTextDescription() : juce::String("click"));
+        const auto row = juce::String(screenNames[c.screen]) + " " +
+                         (c.key.isValid() ? c.key.getTextDescription() : juce::String("click"));
         const auto before = Snapshot::of(game);
 
         bool consumed = false;
         if (c.key.isValid())
             consumed = game.keyPressed(c.key);
         else
-            game.mouseDown(editortest::mouseEventAt(game, { 180.0f, 400.0f }));
+            game.mouseDown(editortest::mouseEventAt(game, {180.0f, 400.0f}));
 
         if (c.key.isValid())
         {
@@ -399,35 +395,35 @@ TEST(PongGame, InputByScreen)
 
         switch (c.expect)
         {
-            case nothing:
-                EXPECT_TRUE(Snapshot::of(game) == before) << row;
-                break;
-            case newGame:
-                EXPECT_FALSE(game.showIntro) << row;
-                EXPECT_FALSE(game.gameOver) << row;
-                EXPECT_EQ(A::playerScore(game), 0) << row;
-                EXPECT_EQ(A::aiScore(game), 0) << row;
-                EXPECT_TRUE(A::serving(game)) << row;
-                EXPECT_GT(A::ballVel(game).x, 0.0f) << row << ": the first serve goes to the computer";
-                EXPECT_TRUE(game.isTimerRunning()) << row;
-                break;
-            case reserve:
-                EXPECT_EQ(A::playerScore(game), 2) << row;
-                EXPECT_EQ(A::aiScore(game), 1) << row;
-                EXPECT_EQ(A::ballPos(game), juce::Point<float>(180.0f, 324.5f)) << row;
-                EXPECT_EQ(A::playerY(game), 324.5f) << row;
-                EXPECT_EQ(A::aiY(game), 324.5f) << row;
-                EXPECT_FLOAT_EQ(A::ballVel(game).x, 2.0f) << row << ": the ball is sent the other way";
-                EXPECT_TRUE(A::serving(game)) << row;
-                EXPECT_TRUE(game.isTimerRunning()) << row;
-                break;
+        case nothing:
+            EXPECT_TRUE(Snapshot::of(game) == before) << row;
+            break;
+        case newGame:
+            EXPECT_FALSE(game.showIntro) << row;
+            EXPECT_FALSE(game.gameOver) << row;
+            EXPECT_EQ(A::playerScore(game), 0) << row;
+            EXPECT_EQ(A::aiScore(game), 0) << row;
+            EXPECT_TRUE(A::serving(game)) << row;
+            EXPECT_GT(A::ballVel(game).x, 0.0f) << row << ": the first serve goes to the computer";
+            EXPECT_TRUE(game.isTimerRunning()) << row;
+            break;
+        case reserve:
+            EXPECT_EQ(A::playerScore(game), 2) << row;
+            EXPECT_EQ(A::aiScore(game), 1) << row;
+            EXPECT_EQ(A::ballPos(game), juce::Point<float>(180.0f, 324.5f)) << row;
+            EXPECT_EQ(A::playerY(game), 324.5f) << row;
+            EXPECT_EQ(A::aiY(game), 324.5f) << row;
+            EXPECT_FLOAT_EQ(A::ballVel(game).x, 2.0f) << row << ": the ball is sent the other way";
+            EXPECT_TRUE(A::serving(game)) << row;
+            EXPECT_TRUE(game.isTimerRunning()) << row;
+            break;
         }
     }
 
     // A re-serve reverses a ball moving toward the computer as well.
     PongGame game;
     startRally(game, 360, 649);
-    A::ballVel(game) = { 2.5f, 1.0f };
+    A::ballVel(game) = {2.5f, 1.0f};
     EXPECT_TRUE(game.keyPressed(space));
     EXPECT_FLOAT_EQ(A::ballVel(game).x, -2.0f);
 }
@@ -461,8 +457,8 @@ TEST(PongGame, TimerStepsNothingWhileTheGameIsNotOnScreen)
     // minimised editor.
     PongGame game;
     startRally(game, 360, 649);
-    A::ballPos(game) = { 100.0f, 200.0f };
-    A::ballVel(game) = { -3.0f, 1.0f };
+    A::ballPos(game) = {100.0f, 200.0f};
+    A::ballVel(game) = {-3.0f, 1.0f};
     ASSERT_FALSE(game.isShowing());
 
     const auto before = Snapshot::of(game);
@@ -478,12 +474,12 @@ TEST(PongGame, ComputerPaddleStepLimitAndPlayerPaddleRange)
         float aiY, ballY, expectedAiY;
     };
     const Case cases[] = {
-        { 360, 649, 300.0f, 500.0f, 307.788f },   // limited to 0.012 x 649
-        { 360, 649, 300.0f, 100.0f, 292.212f },   // both ways
-        { 360, 649, 300.0f, 305.0f, 303.0f },     // 0.6 of a small gap
-        { 360, 649, 540.0f, 640.0f, 545.16f },    // stops at the bottom of its range
-        { 606, 1092, 500.0f, 900.0f, 513.104f },  // 0.012 x 1092
-        { 600, 2500, 1000.0f, 2000.0f, 1026.0f }, // never more than 26 px a tick
+        {360, 649, 300.0f, 500.0f, 307.788f},   // limited to 0.012 x 649
+        {360, 649, 300.0f, 100.0f, 292.212f},   // both ways
+        {360, 649, 300.0f, 305.0f, 303.0f},     // 0.6 of a small gap
+        {360, 649, 540.0f, 640.0f, 545.16f},    // stops at the bottom of its range
+        {606, 1092, 500.0f, 900.0f, 513.104f},  // 0.012 x 1092
+        {600, 2500, 1000.0f, 2000.0f, 1026.0f}, // never more than 26 px a tick
     };
     for (const auto& c : cases)
     {
@@ -502,7 +498,7 @@ TEST(PongGame, ComputerPaddleStepLimitAndPlayerPaddleRange)
     const struct
     {
         float mouse, expected;
-    } mouseCases[] = { { 250.0f, 250.0f }, { 0.0f, 103.84f }, { -500.0f, 103.84f }, { 5000.0f, 545.16f } };
+    } mouseCases[] = {{250.0f, 250.0f}, {0.0f, 103.84f}, {-500.0f, 103.84f}, {5000.0f, 545.16f}};
     for (const auto& m : mouseCases)
     {
         A::step(game, m.mouse);
@@ -514,13 +510,12 @@ TEST(PongGame, ResizeDuringPlayKeepsEverythingInsideTheField)
 {
     PongGame game;
     startRally(game, 360, 649);
-    A::ballPos(game) = { 340.0f, 630.0f };
-    A::ballVel(game) = { 3.0f, 2.0f };
+    A::ballPos(game) = {340.0f, 630.0f};
+    A::ballVel(game) = {3.0f, 2.0f};
     A::playerY(game) = 540.0f;
     A::aiY(game) = 540.0f;
 
-    const auto checkInside = [&game](const juce::String& when)
-    {
+    const auto checkInside = [&game](const juce::String& when) {
         const auto w = (float) game.getWidth(), h = (float) game.getHeight();
         const auto half = A::paddleHalf(game);
         EXPECT_LE(2.0f * half, h) << when;
@@ -545,7 +540,7 @@ TEST(PongGame, ResizeDuringPlayKeepsEverythingInsideTheField)
         }
     };
 
-    const juce::Point<int> sizes[] = { { 200, 150 }, { 606, 1092 }, { 270, 100 }, { 12, 10 }, { 360, 649 } };
+    const juce::Point<int> sizes[] = {{200, 150}, {606, 1092}, {270, 100}, {12, 10}, {360, 649}};
     juce::Random mouse(42);
     for (const auto size : sizes)
     {
@@ -558,8 +553,8 @@ TEST(PongGame, ResizeDuringPlayKeepsEverythingInsideTheField)
         for (int i = 0; i < 400; ++i)
         {
             A::playerScore(game) = A::aiScore(game) = 0;
-            A::step(game, (float) mouse.nextInt({ -200, size.y + 200 }));
-            if (! A::serving(game))
+            A::step(game, (float) mouse.nextInt({-200, size.y + 200}));
+            if (!A::serving(game))
                 checkInside("tick " + juce::String(i) + " at " + row);
             if (::testing::Test::HasFailure())
                 return;
@@ -593,7 +588,7 @@ TEST(PongGame, ScreensDrawWhatTheyShow)
     startRally(game, 360, 649);
     A::playerY(game) = 200.0f;
     A::aiY(game) = 450.0f;
-    A::ballPos(game) = { 120.0f, 500.0f };
+    A::ballPos(game) = {120.0f, 500.0f};
 
     auto image = editortest::snapshot(game);
     EXPECT_EQ(image.getPixelAt(37, 200).getARGB(), figures.getARGB()) << "player's paddle";

@@ -5,8 +5,7 @@
 
 #include "editor/PongGame.h"
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 struct PongGameTestAccess
 {
     static juce::Point<float>& ballPos(PongGame& g) { return g.ballPos; }

@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 using chorusplovan::PresetBrowser;
 using chorusplovan::PresetInfo;
 using namespace presettest;
@@ -42,7 +41,7 @@ void expectEnabledIdsMeanWhatTheySay(const std::vector<MenuLine>& lines, const s
     std::set<int> seen;
     for (const auto& l : lines)
     {
-        if (! l.enabled || l.separator || l.subMenu)
+        if (!l.enabled || l.separator || l.subMenu)
             continue;
         EXPECT_TRUE(seen.insert(l.id).second) << "id " << l.id << " twice";
 
@@ -179,7 +178,7 @@ TEST_F(PresetBrowserTest, ManyUserPresetsKeepEveryIdMeaningWhatItSays)
     int asked = 0;
     browser->askToConfirmDelete = [&asked](const PresetInfo&, std::function<void(int)>) { ++asked; };
     setNormalised(params::rate, 0.9f);
-    for (int id : { 0, 4093, 4094, 4095, 0xffff, 3001, 4999, 5000, -1 })
+    for (int id : {0, 4093, 4094, 4095, 0xffff, 3001, 4999, 5000, -1})
         browser->handleMenuResult(id, nullptr);
     EXPECT_EQ(asked, 0);
     auto& rate = parameter(params::rate);
@@ -218,35 +217,35 @@ TEST_F(PresetBrowserTest, MalformedFilesLoadSafely)
     {
         const char* what;
         std::string text;
-        bool applies;          // false: nothing may change
+        bool applies;              // false: nothing may change
         float rate = 0, depth = 0; // normalised, when it applies
     };
     const std::string deep(200000, '[');
     const std::string deepButSmall(60000, '[');
-    const std::vector<Row> rows {
-        { "top-level string", R"("Deep")", false },
-        { "top-level boolean", "true", false },
-        { "top-level array", R"([{"name": "A", "params": {"rate": 0.1, "depth": 0.1}}])", false },
-        { "top-level number", "0.5", false },
-        { "empty file", "", false },
-        { "invalid JSON", R"({"params": {"rate": 0.1, "depth": 0.1})", false },
-        { "trailing comma", R"({"params": {"rate": 0.1, "depth": 0.1,}})", false },
-        { "NaN literal", R"({"params": {"rate": NaN, "depth": 0.1}})", false },
-        { "infinite by overflow", R"({"params": {"rate": 1e999, "depth": 0.1}})", false },
-        { "negative overflow", R"({"params": {"rate": 0.1, "depth": -1e999}})", false },
-        { "rate as string", R"({"params": {"rate": "0.1", "depth": 0.1}})", false },
-        { "depth as boolean", R"({"params": {"rate": 0.1, "depth": true}})", false },
-        { "rate null", R"({"params": {"rate": null, "depth": 0.1}})", false },
-        { "params missing", R"({"rate": 0.1, "depth": 0.1})", false },
-        { "params array", R"({"params": [0.1, 0.1]})", false },
-        { "200,000 nested brackets", deep, false },
-        { "60,000 nested brackets", deepButSmall, false },
-        { "nested brackets inside params", R"({"params": {"rate": )" + deepButSmall + "]", false },
-        { "invalid UTF-8", "{\"name\": \"\xff\xfe\", \"params\": {\"rate\": 0.1, \"depth\": 0.1}}", false },
-        { "values missing", R"({"params": {}})", true, 0.5f, 0.5f },
-        { "only depth", R"({"params": {"depth": 0.2}})", true, 0.5f, 0.2f },
-        { "out of range", R"({"params": {"rate": 1.7, "depth": -0.3}})", true, 1.0f, 0.0f },
-        { "integers and foreign keys", R"({"x": [1], "params": {"depth": 0, "rate": 1, "y": {}}})", true, 1.0f, 0.0f },
+    const std::vector<Row> rows{
+        {"top-level string", R"("Deep")", false},
+        {"top-level boolean", "true", false},
+        {"top-level array", R"([{"name": "A", "params": {"rate": 0.1, "depth": 0.1}}])", false},
+        {"top-level number", "0.5", false},
+        {"empty file", "", false},
+        {"invalid JSON", R"({"params": {"rate": 0.1, "depth": 0.1})", false},
+        {"trailing comma", R"({"params": {"rate": 0.1, "depth": 0.1,}})", false},
+        {"NaN literal", R"({"params": {"rate": NaN, "depth": 0.1}})", false},
+        {"infinite by overflow", R"({"params": {"rate": 1e999, "depth": 0.1}})", false},
+        {"negative overflow", R"({"params": {"rate": 0.1, "depth": -1e999}})", false},
+        {"rate as string", R"({"params": {"rate": "0.1", "depth": 0.1}})", false},
+        {"depth as boolean", R"({"params": {"rate": 0.1, "depth": true}})", false},
+        {"rate null", R"({"params": {"rate": null, "depth": 0.1}})", false},
+        {"params missing", R"({"rate": 0.1, "depth": 0.1})", false},
+        {"params array", R"({"params": [0.1, 0.1]})", false},
+        {"200,000 nested brackets", deep, false},
+        {"60,000 nested brackets", deepButSmall, false},
+        {"nested brackets inside params", R"({"params": {"rate": )" + deepButSmall + "]", false},
+        {"invalid UTF-8", "{\"name\": \"\xff\xfe\", \"params\": {\"rate\": 0.1, \"depth\": 0.1}}", false},
+        {"values missing", R"({"params": {}})", true, 0.5f, 0.5f},
+        {"only depth", R"({"params": {"depth": 0.2}})", true, 0.5f, 0.2f},
+        {"out of range", R"({"params": {"rate": 1.7, "depth": -0.3}})", true, 1.0f, 0.0f},
+        {"integers and foreign keys", R"({"x": [1], "params": {"depth": 0, "rate": 1, "y": {}}})", true, 1.0f, 0.0f},
     };
 
     for (const auto& row : rows)
@@ -271,7 +270,7 @@ TEST_F(PresetBrowserTest, MalformedFilesLoadSafely)
         EXPECT_TRUE(PresetBrowser::readName(row.text.data(), (int) row.text.size()).isEmpty());
         browser->loadPreset(userFile(file));
 
-        if (! row.applies)
+        if (!row.applies)
         {
             EXPECT_EQ(normalised(params::rate), rateBefore);
             EXPECT_EQ(normalised(params::depth), depthBefore);
@@ -293,7 +292,7 @@ TEST(PresetReadName, ReadsOnlyAStringName)
     EXPECT_TRUE(PresetBrowser::readName(nullptr, 10).isEmpty());
     EXPECT_TRUE(PresetBrowser::readName(good.data(), 0).isEmpty());
     EXPECT_TRUE(PresetBrowser::readName(good.data(), -5).isEmpty());
-    for (const std::string bad : { R"({"name": 5})", R"(["name"])", R"({"name": "x")", R"({"name": true})" })
+    for (const std::string bad : {R"({"name": 5})", R"(["name"])", R"({"name": "x")", R"({"name": true})"})
         EXPECT_TRUE(PresetBrowser::readName(bad.data(), (int) bad.size()).isEmpty()) << bad;
 }
 
@@ -325,7 +324,7 @@ TEST_F(PresetBrowserTest, ListingSkipsWhatIsNotAPresetFile)
 
     browser->handleMenuResult(1000, nullptr);
     const float rateBefore = normalised(params::rate), depthBefore = normalised(params::depth);
-    for (const char* name : { "fifo.preset", "d.preset", "zero.preset", "big.preset", "missing.preset" })
+    for (const char* name : {"fifo.preset", "d.preset", "zero.preset", "big.preset", "missing.preset"})
     {
         browser->loadPreset(userFile(folder().getChildFile(name)));
         EXPECT_EQ(normalised(params::rate), rateBefore) << name;

@@ -5,8 +5,7 @@
 
 #include "editor/PresetNameDialog.h"
 
-namespace
-{
+namespace {
 using chorusplovan::PresetBrowser;
 using chorusplovan::PresetInfo;
 using namespace presettest;
@@ -16,7 +15,7 @@ class PresetDialogTest : public PresetFixture
 {
 protected:
     juce::Component editor;
-    juce::TextButton presetsButton { "PRESETS" };
+    juce::TextButton presetsButton{"PRESETS"};
 
     void SetUp() override
     {
@@ -107,7 +106,7 @@ TEST(PresetNameDialogLayout, BoxAndControls)
 
     // Too small for anything: nothing gets a negative size.
     const auto tiny = NameDialog::layoutFor(30, 20);
-    for (const auto& r : { tiny.box, tiny.title, tiny.nameEntry, tiny.save, tiny.cancel })
+    for (const auto& r : {tiny.box, tiny.title, tiny.nameEntry, tiny.save, tiny.cancel})
         EXPECT_GE(r.getWidth(), 0);
 }
 
@@ -185,8 +184,9 @@ TEST_F(PresetDialogTest, DeleteAsksAndRemovesOnlyOnYes)
         std::function<void(int)> answer;
     };
     std::vector<Question> asked;
-    browser->askToConfirmDelete = [&asked](const PresetInfo& p, std::function<void(int)> answer)
-    { asked.push_back({ p, std::move(answer) }); };
+    browser->askToConfirmDelete = [&asked](const PresetInfo& p, std::function<void(int)> answer) {
+        asked.push_back({p, std::move(answer)});
+    };
 
     ASSERT_TRUE(browser->savePreset("Other"));
     ASSERT_TRUE(browser->savePreset("Doomed"));

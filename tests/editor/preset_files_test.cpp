@@ -4,8 +4,7 @@
 
 #include "editor/PresetFiles.h"
 
-namespace
-{
+namespace {
 namespace presetfiles = chorusplovan::presetfiles;
 
 presetfiles::PresetContent parse(const std::string& text)
@@ -27,8 +26,8 @@ TEST(PresetParser, ReadsNameAndValuesIndependently)
     EXPECT_FALSE(badValue.values.has_value());
 
     EXPECT_FALSE(presetfiles::parsePreset(nullptr, 100).values.has_value());
-    const std::string nested = R"({"name": "Deep", "params": {"rate": 0.1, "x": )" + std::string(40, '[')
-                               + std::string(40, ']') + "}}";
+    const std::string nested =
+        R"({"name": "Deep", "params": {"rate": 0.1, "x": )" + std::string(40, '[') + std::string(40, ']') + "}}";
     EXPECT_TRUE(parse(nested).name.isEmpty()); // deeper than any preset: not parsed at all
 }
 
@@ -68,7 +67,7 @@ TEST(PresetFileReader, TakesAtMost64KiB)
 {
     editortest::ScopedTemporaryHome home;
     const auto file = home.get().getChildFile("size.preset");
-    for (const size_t size : { size_t { 1 }, size_t { 65536 }, size_t { 65537 } })
+    for (const size_t size : {size_t{1}, size_t{65536}, size_t{65537}})
     {
         const std::string bytes(size, ' ');
         ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));

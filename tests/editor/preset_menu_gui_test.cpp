@@ -6,8 +6,7 @@
 
 #include "editor/PresetNameDialog.h"
 
-namespace
-{
+namespace {
 using chorusplovan::PresetBrowser;
 using namespace presettest;
 
@@ -15,9 +14,9 @@ class PresetMenuGuiTest : public PresetFixture
 {
 protected:
     juce::Component editor;
-    juce::TextButton presetsButton { "PRESETS" };
-    juce::Slider speedKnob { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox };
-    juce::Slider depthKnob { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox };
+    juce::TextButton presetsButton{"PRESETS"};
+    juce::Slider speedKnob{juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox};
+    juce::Slider depthKnob{juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox};
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> speedAttachment, depthAttachment;
 
     void SetUp() override
@@ -106,7 +105,7 @@ TEST_F(PresetMenuGuiTest, TheAlertBoxDecidesAboutDeleting)
     ASSERT_TRUE(browser->savePreset("Doomed"));
     const auto file = folder().getChildFile("Doomed.preset");
 
-    for (const int answer : { 0, 1 })
+    for (const int answer : {0, 1})
     {
         SCOPED_TRACE(answer);
         chooseFromMenu(4000); // Delete User Preset... / Doomed

@@ -8,8 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace
-{
+namespace {
 using chorusplovan::PresetBrowser;
 using namespace presettest;
 
@@ -26,7 +25,7 @@ juce::String repeated(const juce::String& s, int n)
 juce::String stored(const juce::File& file)
 {
     const auto bytes = chorusplovan::presetfiles::readPresetFile(file);
-    if (! bytes)
+    if (!bytes)
         return "<unreadable>";
     return PresetBrowser::readName(static_cast<const char*>(bytes->getData()), (int) bytes->getSize());
 }
@@ -80,7 +79,7 @@ TEST_F(PresetSaveTest, WritesTheExactLayout)
     // What was saved loads back to the same values.
     const float rate = normalised(params::rate), depth = normalised(params::depth);
     browser->handleMenuResult(1000, nullptr);
-    browser->loadPreset({ "Thirty", false, folder().getChildFile("Thirty.preset"), {} });
+    browser->loadPreset({"Thirty", false, folder().getChildFile("Thirty.preset"), {}});
     EXPECT_EQ(normalised(params::rate), rate);
     EXPECT_EQ(normalised(params::depth), depth);
 }
@@ -100,23 +99,23 @@ TEST_F(PresetSaveTest, FileNamesFromDisplayNames)
         juce::String storedName;
         juce::String fileName;
     };
-    const std::vector<Row> rows {
-        { "", "Untitled Preset", "Untitled Preset.preset" },
-        { "  \t ", "Untitled Preset", "Untitled Preset.preset" },
-        { "  Lead  ", "Lead", "Lead.preset" },
-        { "a/b:c", "a/b:c", "abc.preset" },
-        { "\"#@,;:<>*^|?\\/", "\"#@,;:<>*^|?\\/", ".preset" },
-        { "Tab\tName" + juce::String::charToString(1) + "!", "Tab\tName" + juce::String::charToString(1) + "!",
-          "TabName!.preset" },
-        { xs, xs, repeated("x", 128) + ".preset" },
-        { nearDot, nearDot, repeated("a", 124) + ".bak.preset" },
-        { farDot, farDot, repeated("a", 100) + "." + repeated("b", 27) + ".preset" },
-        { "~", "~", "~.preset" },
-        { "~Warm", "~Warm", "~Warm.preset" },
-        { "~/x", "~/x", "~x.preset" },
-        { "..", "..", "...preset" },
-        { repeated(emoji, 128), repeated(emoji, 128), repeated(emoji, 62) + ".preset" },
-        { accents, accents, repeated(utf8(u8"é"), 124) + ".preset" },
+    const std::vector<Row> rows{
+        {"", "Untitled Preset", "Untitled Preset.preset"},
+        {"  \t ", "Untitled Preset", "Untitled Preset.preset"},
+        {"  Lead  ", "Lead", "Lead.preset"},
+        {"a/b:c", "a/b:c", "abc.preset"},
+        {"\"#@,;:<>*^|?\\/", "\"#@,;:<>*^|?\\/", ".preset"},
+        {"Tab\tName" + juce::String::charToString(1) + "!", "Tab\tName" + juce::String::charToString(1) + "!",
+         "TabName!.preset"},
+        {xs, xs, repeated("x", 128) + ".preset"},
+        {nearDot, nearDot, repeated("a", 124) + ".bak.preset"},
+        {farDot, farDot, repeated("a", 100) + "." + repeated("b", 27) + ".preset"},
+        {"~", "~", "~.preset"},
+        {"~Warm", "~Warm", "~Warm.preset"},
+        {"~/x", "~/x", "~x.preset"},
+        {"..", "..", "...preset"},
+        {repeated(emoji, 128), repeated(emoji, 128), repeated(emoji, 62) + ".preset"},
+        {accents, accents, repeated(utf8(u8"é"), 124) + ".preset"},
     };
 
     ScopedWorkingDirectory workingDirectory(home.get().getChildFile("cwd"));
@@ -152,7 +151,7 @@ TEST(PresetFileNames, OnlyADirectChildOfTheFolderIsATarget)
     const juce::File folder("/tmp/presets");
     EXPECT_EQ(names::fileDirectlyIn(folder, "~Warm.preset").getFullPathName(), "/tmp/presets/~Warm.preset");
     EXPECT_EQ(names::fileDirectlyIn(folder, "...preset").getFullPathName(), "/tmp/presets/...preset");
-    for (const char* bad : { "", ".", "..", "a/b.preset", "../x.preset", "/etc/x.preset" })
+    for (const char* bad : {"", ".", "..", "a/b.preset", "../x.preset", "/etc/x.preset"})
         EXPECT_EQ(names::fileDirectlyIn(folder, bad), juce::File()) << bad;
     EXPECT_EQ(names::fileDirectlyIn(juce::File(), "x.preset"), juce::File());
 
@@ -220,7 +219,7 @@ TEST_F(PresetSaveTest, AFailedWriteKeepsTheOldPreset)
     browser->handleMenuResult(1001, nullptr);
     ASSERT_EQ(browser->getCurrentPresetName(), "Deep Warble");
 
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit tiny = saved;

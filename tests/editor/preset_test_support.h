@@ -13,8 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace presettest
-{
+namespace presettest {
 namespace params = chorusplovan::params;
 
 // One line of a menu, sub-menus flattened with the path of their titles.
@@ -33,7 +32,7 @@ inline void collectLines(const juce::PopupMenu& menu, const juce::String& path, 
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
     {
         const auto& item = it.getItem();
-        lines.push_back({ path, item.itemID, item.text, item.isEnabled, item.isSeparator, item.subMenu != nullptr });
+        lines.push_back({path, item.itemID, item.text, item.isEnabled, item.isSeparator, item.subMenu != nullptr});
         if (item.subMenu != nullptr)
             collectLines(*item.subMenu, path.isEmpty() ? item.text : path + "/" + item.text, lines);
     }
@@ -62,12 +61,12 @@ inline juce::StringArray entriesIn(const juce::File& folder)
 inline void savePictureIfAsked(const juce::Image& image, const juce::String& fileName)
 {
     const auto folderName = juce::SystemStats::getEnvironmentVariable("PLOVAN_TEST_PICTURES", {});
-    if (folderName.isEmpty() || ! juce::File::isAbsolutePath(folderName))
+    if (folderName.isEmpty() || !juce::File::isAbsolutePath(folderName))
         return;
     const juce::File folder(folderName);
     folder.createDirectory();
     juce::FileOutputStream out(folder.getChildFile(fileName));
-    if (! out.openedOk())
+    if (!out.openedOk())
         return;
     out.setPosition(0);
     out.truncate();
@@ -115,7 +114,7 @@ protected:
     // A user list entry for any file, listed or not.
     static chorusplovan::PresetInfo userFile(const juce::File& file)
     {
-        return { file.getFileNameWithoutExtension(), false, file, {} };
+        return {file.getFileNameWithoutExtension(), false, file, {}};
     }
 };
 } // namespace presettest

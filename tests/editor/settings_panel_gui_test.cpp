@@ -7,8 +7,7 @@
 
 using namespace settingstest;
 
-namespace
-{
+namespace {
 void putOnDesktop(SettingsPanel& panel)
 {
     panel.setSize(360, 649);
@@ -111,7 +110,7 @@ TEST(SettingsPanelOnDesktop, MenuResults)
     auto quiet = loud;
     quiet.model = "Whisper";
     quiet.level = -35.0;
-    outOfRange.interfaces = { loud, quiet };
+    outOfRange.interfaces = {loud, quiet};
 
     struct Case
     {
@@ -124,29 +123,27 @@ TEST(SettingsPanelOnDesktop, MenuResults)
         const char* message;
     };
     const Case cases[] = {
-        { "published level", nullptr, 1000, 12.5f, "Focusrite Scarlett 2i2 (3rd Gen)",
-          "Focusrite Scarlett 2i2 (3rd Gen): 12.5 dBu", "Calibration set to 12.5 dBu." },
-        { "estimate from the mic input", nullptr, 1016, -4.0f, "Behringer UMC22 / UMC-series (all)",
-          "Behringer UMC22 / UMC-series (all): -4.0 dBu (estimated from mic input)",
-          "Calibration set to -4.0 dBu (estimated from mic input).\nThis device doesn't publish an instrument "
-          "input spec." },
-        { "preamp not listed", nullptr, 11, 23.2f, "Not listed", "Not listed: 23.2 dBu (typical average)",
-          "Calibration set to 23.2 dBu (typical average).\nNo data found for this model." },
-        { "interface not listed", nullptr, 10, 13.0f, "Not listed", "Not listed: 13.0 dBu (typical average)",
-          "Calibration set to 13.0 dBu (typical average).\nNo data found for this model." },
+        {"published level", nullptr, 1000, 12.5f, "Focusrite Scarlett 2i2 (3rd Gen)",
+         "Focusrite Scarlett 2i2 (3rd Gen): 12.5 dBu", "Calibration set to 12.5 dBu."},
+        {"estimate from the mic input", nullptr, 1016, -4.0f, "Behringer UMC22 / UMC-series (all)",
+         "Behringer UMC22 / UMC-series (all): -4.0 dBu (estimated from mic input)",
+         "Calibration set to -4.0 dBu (estimated from mic input).\nThis device doesn't publish an instrument "
+         "input spec."},
+        {"preamp not listed", nullptr, 11, 23.2f, "Not listed", "Not listed: 23.2 dBu (typical average)",
+         "Calibration set to 23.2 dBu (typical average).\nNo data found for this model."},
+        {"interface not listed", nullptr, 10, 13.0f, "Not listed", "Not listed: 13.0 dBu (typical average)",
+         "Calibration set to 13.0 dBu (typical average).\nNo data found for this model."},
         // 11.218 dBu lands on the parameter's 0.1 dB grid.
-        { "level between steps", nullptr, 1015, 11.2f, "Steinberg UR22C (all)", "Steinberg UR22C (all): 11.2 dBu",
-          "Calibration set to 11.2 dBu." },
-        { "preamp", nullptr, 2022, 40.0f, "Manley VoxBox", "Manley VoxBox: 40.0 dBu",
-          "Calibration set to 40.0 dBu." },
+        {"level between steps", nullptr, 1015, 11.2f, "Steinberg UR22C (all)", "Steinberg UR22C (all): 11.2 dBu",
+         "Calibration set to 11.2 dBu."},
+        {"preamp", nullptr, 2022, 40.0f, "Manley VoxBox", "Manley VoxBox: 40.0 dBu", "Calibration set to 40.0 dBu."},
         // The line and the box show what was applied, not the table's number.
-        { "above the range", &outOfRange, 1000, 40.0f, "Loud Box", "Loud Box: 40.0 dBu",
-          "Calibration set to 40.0 dBu." },
-        { "below the range", &outOfRange, 1001, -20.0f, "Loud Whisper", "Loud Whisper: -20.0 dBu",
-          "Calibration set to -20.0 dBu." },
-        { "dismissed", nullptr, 0, 12.2f, "", "", nullptr },
-        { "cancel", nullptr, 4095, 12.2f, "", "", nullptr },
-        { "beyond the table", nullptr, 1054, 12.2f, "", "", nullptr },
+        {"above the range", &outOfRange, 1000, 40.0f, "Loud Box", "Loud Box: 40.0 dBu", "Calibration set to 40.0 dBu."},
+        {"below the range", &outOfRange, 1001, -20.0f, "Loud Whisper", "Loud Whisper: -20.0 dBu",
+         "Calibration set to -20.0 dBu."},
+        {"dismissed", nullptr, 0, 12.2f, "", "", nullptr},
+        {"cancel", nullptr, 4095, 12.2f, "", "", nullptr},
+        {"beyond the table", nullptr, 1054, 12.2f, "", "", nullptr},
     };
 
     for (const auto& c : cases)
@@ -163,7 +160,7 @@ TEST(SettingsPanelOnDesktop, MenuResults)
         EXPECT_EQ(resultLabelOf(*rig.panel).getText(), juce::String(c.line));
 
         const auto saved = savedCalibration(rig.processor);
-        if (! applied)
+        if (!applied)
         {
             EXPECT_TRUE(saved.isVoid());
             editortest::pumpMessages(50);

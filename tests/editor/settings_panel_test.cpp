@@ -10,30 +10,29 @@
 
 using namespace settingstest;
 
-namespace
-{
+namespace {
 using Rect = juce::Rectangle<int>;
 
 // The panel's controls by what they show.
 struct Controls
 {
     explicit Controls(SettingsPanel& p)
-        : title(labelStartingWith(p, "Settings")),
-          close(buttonNamed(p, "Close")),
-          help(p.settingsManualButton),
-          link(updateLinkOf(p)),
-          sourceLabel(labelStartingWith(p, "Calibration Source")),
-          line(buttonNamed(p, "Line")),
-          di(buttonNamed(p, "DI")),
-          levelLabel(labelStartingWith(p, "Calibration Level (DI only)")),
-          slider(levelSliderOf(p)),
-          autoLabel(labelStartingWith(p, "Auto-Calibrate From Device")),
-          autoButton(buttonNamed(p, "Auto-Calibrate")),
-          result(resultLabelOf(p)),
-          bufferedLabel(labelStartingWith(p, "Buffered Bypass")),
-          off(buttonNamed(p, "Off")),
-          on(buttonNamed(p, "On")),
-          description(labelStartingWith(p, "Off: the footswitch"))
+        : title(labelStartingWith(p, "Settings"))
+        , close(buttonNamed(p, "Close"))
+        , help(p.settingsManualButton)
+        , link(updateLinkOf(p))
+        , sourceLabel(labelStartingWith(p, "Calibration Source"))
+        , line(buttonNamed(p, "Line"))
+        , di(buttonNamed(p, "DI"))
+        , levelLabel(labelStartingWith(p, "Calibration Level (DI only)"))
+        , slider(levelSliderOf(p))
+        , autoLabel(labelStartingWith(p, "Auto-Calibrate From Device"))
+        , autoButton(buttonNamed(p, "Auto-Calibrate"))
+        , result(resultLabelOf(p))
+        , bufferedLabel(labelStartingWith(p, "Buffered Bypass"))
+        , off(buttonNamed(p, "Off"))
+        , on(buttonNamed(p, "On"))
+        , description(labelStartingWith(p, "Off: the footswitch"))
     {
     }
 
@@ -56,12 +55,22 @@ struct Controls
 
     std::vector<std::pair<const char*, juce::Component*>> all()
     {
-        return { { "title", &title },   { "close", &close },         { "help", &help },
-                 { "link", &link },     { "sourceLabel", &sourceLabel }, { "line", &line },
-                 { "di", &di },         { "levelLabel", &levelLabel }, { "slider", &slider },
-                 { "autoLabel", &autoLabel }, { "autoButton", &autoButton }, { "result", &result },
-                 { "bufferedLabel", &bufferedLabel }, { "off", &off }, { "on", &on },
-                 { "description", &description } };
+        return {{"title", &title},
+                {"close", &close},
+                {"help", &help},
+                {"link", &link},
+                {"sourceLabel", &sourceLabel},
+                {"line", &line},
+                {"di", &di},
+                {"levelLabel", &levelLabel},
+                {"slider", &slider},
+                {"autoLabel", &autoLabel},
+                {"autoButton", &autoButton},
+                {"result", &result},
+                {"bufferedLabel", &bufferedLabel},
+                {"off", &off},
+                {"on", &on},
+                {"description", &description}};
     }
 };
 
@@ -102,42 +111,80 @@ TEST(SettingsPanelLayout, RowsAtEachSize)
         std::map<juce::String, Rect> expected;
     };
     const Case cases[] = {
-        { 360, 649,
-          { { "close", { 274, 16, 70, 32 } },      { "help", { 16, 16, 40, 32 } },
-            { "title", { 56, 16, 218, 32 } },      { "link", { 16, 64, 328, 20 } },
-            { "sourceLabel", { 16, 100, 328, 20 } }, { "line", { 16, 120, 164, 28 } },
-            { "di", { 180, 120, 164, 28 } },       { "levelLabel", { 16, 164, 328, 20 } },
-            { "slider", { 16, 184, 328, 28 } },    { "autoLabel", { 16, 228, 328, 20 } },
-            { "autoButton", { 16, 248, 328, 28 } }, { "result", { 16, 282, 328, 34 } },
-            { "bufferedLabel", { 16, 326, 328, 20 } }, { "off", { 16, 346, 164, 28 } },
-            { "on", { 180, 346, 164, 28 } },       { "description", { 16, 380, 328, 80 } } } },
-        { 270, 487,
-          { { "close", { 184, 16, 70, 32 } },      { "help", { 16, 16, 40, 32 } },
-            { "title", { 56, 16, 128, 32 } },      { "link", { 16, 64, 238, 20 } },
-            { "sourceLabel", { 16, 100, 238, 20 } }, { "line", { 16, 120, 119, 28 } },
-            { "di", { 135, 120, 119, 28 } },       { "levelLabel", { 16, 164, 238, 20 } },
-            { "slider", { 16, 184, 238, 28 } },    { "autoLabel", { 16, 228, 238, 20 } },
-            { "autoButton", { 16, 248, 238, 28 } }, { "result", { 16, 282, 238, 34 } },
-            { "bufferedLabel", { 16, 326, 238, 20 } }, { "off", { 16, 346, 119, 28 } },
-            { "on", { 135, 346, 119, 28 } },       { "description", { 16, 380, 238, 80 } } } },
+        {360,
+         649,
+         {{"close", {274, 16, 70, 32}},
+          {"help", {16, 16, 40, 32}},
+          {"title", {56, 16, 218, 32}},
+          {"link", {16, 64, 328, 20}},
+          {"sourceLabel", {16, 100, 328, 20}},
+          {"line", {16, 120, 164, 28}},
+          {"di", {180, 120, 164, 28}},
+          {"levelLabel", {16, 164, 328, 20}},
+          {"slider", {16, 184, 328, 28}},
+          {"autoLabel", {16, 228, 328, 20}},
+          {"autoButton", {16, 248, 328, 28}},
+          {"result", {16, 282, 328, 34}},
+          {"bufferedLabel", {16, 326, 328, 20}},
+          {"off", {16, 346, 164, 28}},
+          {"on", {180, 346, 164, 28}},
+          {"description", {16, 380, 328, 80}}}},
+        {270,
+         487,
+         {{"close", {184, 16, 70, 32}},
+          {"help", {16, 16, 40, 32}},
+          {"title", {56, 16, 128, 32}},
+          {"link", {16, 64, 238, 20}},
+          {"sourceLabel", {16, 100, 238, 20}},
+          {"line", {16, 120, 119, 28}},
+          {"di", {135, 120, 119, 28}},
+          {"levelLabel", {16, 164, 238, 20}},
+          {"slider", {16, 184, 238, 28}},
+          {"autoLabel", {16, 228, 238, 20}},
+          {"autoButton", {16, 248, 238, 28}},
+          {"result", {16, 282, 238, 34}},
+          {"bufferedLabel", {16, 326, 238, 20}},
+          {"off", {16, 346, 119, 28}},
+          {"on", {135, 346, 119, 28}},
+          {"description", {16, 380, 238, 80}}}},
         // Too small for every row: the fourth row gets what is left, later rows nothing.
-        { 100, 150,
-          { { "close", { 16, 16, 68, 32 } },       { "help", { 16, 16, 0, 32 } },
-            { "title", { 16, 16, 0, 32 } },        { "link", { 16, 64, 68, 20 } },
-            { "sourceLabel", { 16, 100, 68, 20 } }, { "line", { 16, 120, 34, 14 } },
-            { "di", { 50, 120, 34, 14 } },         { "levelLabel", { 16, 134, 68, 0 } },
-            { "slider", { 16, 134, 68, 0 } },      { "autoLabel", { 16, 134, 68, 0 } },
-            { "autoButton", { 16, 134, 68, 0 } },  { "result", { 16, 134, 68, 0 } },
-            { "bufferedLabel", { 16, 134, 68, 0 } }, { "off", { 16, 134, 34, 0 } },
-            { "on", { 50, 134, 34, 0 } },          { "description", { 16, 134, 68, 0 } } } },
+        {100,
+         150,
+         {{"close", {16, 16, 68, 32}},
+          {"help", {16, 16, 0, 32}},
+          {"title", {16, 16, 0, 32}},
+          {"link", {16, 64, 68, 20}},
+          {"sourceLabel", {16, 100, 68, 20}},
+          {"line", {16, 120, 34, 14}},
+          {"di", {50, 120, 34, 14}},
+          {"levelLabel", {16, 134, 68, 0}},
+          {"slider", {16, 134, 68, 0}},
+          {"autoLabel", {16, 134, 68, 0}},
+          {"autoButton", {16, 134, 68, 0}},
+          {"result", {16, 134, 68, 0}},
+          {"bufferedLabel", {16, 134, 68, 0}},
+          {"off", {16, 134, 34, 0}},
+          {"on", {50, 134, 34, 0}},
+          {"description", {16, 134, 68, 0}}}},
         // Smaller than the margins: nothing gets a negative size.
-        { 20, 10,
-          { { "close", { 16, 16, 0, 0 } },  { "help", { 16, 16, 0, 0 } },  { "title", { 16, 16, 0, 0 } },
-            { "link", { 16, 16, 0, 0 } },   { "sourceLabel", { 16, 16, 0, 0 } }, { "line", { 16, 16, 0, 0 } },
-            { "di", { 16, 16, 0, 0 } },     { "levelLabel", { 16, 16, 0, 0 } }, { "slider", { 16, 16, 0, 0 } },
-            { "autoLabel", { 16, 16, 0, 0 } }, { "autoButton", { 16, 16, 0, 0 } }, { "result", { 16, 16, 0, 0 } },
-            { "bufferedLabel", { 16, 16, 0, 0 } }, { "off", { 16, 16, 0, 0 } }, { "on", { 16, 16, 0, 0 } },
-            { "description", { 16, 16, 0, 0 } } } },
+        {20,
+         10,
+         {{"close", {16, 16, 0, 0}},
+          {"help", {16, 16, 0, 0}},
+          {"title", {16, 16, 0, 0}},
+          {"link", {16, 16, 0, 0}},
+          {"sourceLabel", {16, 16, 0, 0}},
+          {"line", {16, 16, 0, 0}},
+          {"di", {16, 16, 0, 0}},
+          {"levelLabel", {16, 16, 0, 0}},
+          {"slider", {16, 16, 0, 0}},
+          {"autoLabel", {16, 16, 0, 0}},
+          {"autoButton", {16, 16, 0, 0}},
+          {"result", {16, 16, 0, 0}},
+          {"bufferedLabel", {16, 16, 0, 0}},
+          {"off", {16, 16, 0, 0}},
+          {"on", {16, 16, 0, 0}},
+          {"description", {16, 16, 0, 0}}}},
     };
 
     for (const auto& size : cases)
@@ -147,8 +194,7 @@ TEST(SettingsPanelLayout, RowsAtEachSize)
         {
             ASSERT_EQ(size.expected.count(name), 1u) << name;
             EXPECT_EQ(component->getBounds(), size.expected.at(name))
-                << size.width << " x " << size.height << ", " << name << ": "
-                << component->getBounds().toString();
+                << size.width << " x " << size.height << ", " << name << ": " << component->getBounds().toString();
             EXPECT_GE(component->getWidth(), 0);
             EXPECT_GE(component->getHeight(), 0);
         }
@@ -187,7 +233,7 @@ TEST(SettingsPanel, FollowsParametersSetElsewhere)
         float buffered;
     };
     // Each step changes what the previous one showed.
-    const Case cases[] = { { 1, 1 }, { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } };
+    const Case cases[] = {{1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (const auto& step : cases)
     {
         setPlain(rig.processor, params::calibrationSource, step.source);
@@ -197,11 +243,11 @@ TEST(SettingsPanel, FollowsParametersSetElsewhere)
         const bool isDI = step.source == 1;
         const bool bufferedOn = step.buffered == 1;
         SCOPED_TRACE(juce::String("source ") + (isDI ? "DI" : "Line") + ", buffered " + (bufferedOn ? "on" : "off"));
-        EXPECT_EQ(c.line.getToggleState(), ! isDI);
+        EXPECT_EQ(c.line.getToggleState(), !isDI);
         EXPECT_EQ(c.di.getToggleState(), isDI);
         EXPECT_EQ(c.slider.isEnabled(), isDI);
         EXPECT_NEAR(c.levelLabel.getAlpha(), isDI ? 1.0f : 0.5f, 0.01f); // alpha is kept in 8 bits
-        EXPECT_EQ(c.off.getToggleState(), ! bufferedOn);
+        EXPECT_EQ(c.off.getToggleState(), !bufferedOn);
         EXPECT_EQ(c.on.getToggleState(), bufferedOn);
     }
 }
@@ -269,10 +315,10 @@ TEST(SettingsPanel, LevelIsSavedAfterADragAndAfterTyping)
 
     // A drag towards the right end of the track.
     const auto y = (float) c.slider.getHeight() / 2.0f;
-    editortest::mouseDown(c.slider, { 20.0f, y });
-    editortest::mouseDrag(c.slider, { 200.0f, y });
+    editortest::mouseDown(c.slider, {20.0f, y});
+    editortest::mouseDrag(c.slider, {200.0f, y});
     ASSERT_TRUE(savedCalibration(rig.processor).isVoid()) << "saved before the drag ended";
-    editortest::mouseUp(c.slider, { 200.0f, y });
+    editortest::mouseUp(c.slider, {200.0f, y});
     const float dragged = plainOf(rig.processor, params::calibrationLevel);
     EXPECT_GT(dragged, 12.2f);
     EXPECT_NEAR((double) savedCalibration(rig.processor)["level"], (double) dragged, 1e-9);
@@ -299,13 +345,13 @@ TEST(SettingsPanel, HelpOpensOnlyOnAShortPress)
         bool opensHelp;
     };
     const Case cases[] = {
-        { "click", 1000, 120, true },
-        { "just short", 1000, 4999, true },
-        { "long press", 1000, 5000, false },
-        { "very long press", 1000, 60000, false },
+        {"click", 1000, 120, true},
+        {"just short", 1000, 4999, true},
+        {"long press", 1000, 5000, false},
+        {"very long press", 1000, 60000, false},
         // The millisecond counter wraps every 49.7 days; a press across it is still short.
-        { "short across the wrap", 0xfffff000u, 4352, true },
-        { "long across the wrap", 0xfffff000u, 5000, false },
+        {"short across the wrap", 0xfffff000u, 4352, true},
+        {"long across the wrap", 0xfffff000u, 5000, false},
     };
 
     for (const auto& c : cases)
@@ -324,7 +370,7 @@ TEST(SettingsPanel, HelpOpensOnlyOnAShortPress)
         now += c.heldMs;
         // What the editor sees while the button is held.
         EXPECT_EQ(rig.panel->manualButtonHeldMs(), c.heldMs);
-        EXPECT_EQ(rig.panel->manualButtonHeldMs() >= SettingsPanel::longPressMs, ! c.opensHelp);
+        EXPECT_EQ(rig.panel->manualButtonHeldMs() >= SettingsPanel::longPressMs, !c.opensHelp);
         editortest::mouseUp(help, editortest::centreOf(help));
 
         EXPECT_EQ(helpOpened, c.opensHelp ? 1 : 0);
@@ -349,7 +395,7 @@ TEST(SettingsPanel, APressReleasedAwayFromHelpDoesNotTimeTheNextOne)
 
     // Pressed, dragged off the button and released there: no click. The panel
     // hears the release as a listener of the button.
-    const juce::Point<float> away { -50.0f, -50.0f };
+    const juce::Point<float> away{-50.0f, -50.0f};
     editortest::mouseDown(help, editortest::centreOf(help));
     editortest::mouseDrag(help, away);
     editortest::mouseUp(help, away);
@@ -407,17 +453,20 @@ TEST(SettingsPanel, UpdateNoticeAppearsOnceAndOpensThroughTheOpener)
     ASSERT_TRUE(bin.createDirectory());
     const auto record = rig.home.get().getChildFile("opened.txt");
     const auto opener = bin.getChildFile("xdg-open");
-    ASSERT_TRUE(opener.replaceWithText("#!/bin/sh\n"
-                                       "out='" + record.getFullPathName() + "'\n"
-                                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } "
-                                       "> \"$out.part\"\n"
-                                       "mv \"$out.part\" \"$out\"\n",
-                                       false, false, "\n"));
+    ASSERT_TRUE(
+        opener.replaceWithText("#!/bin/sh\n"
+                               "out='" +
+                                   record.getFullPathName() +
+                                   "'\n"
+                                   "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } "
+                                   "> \"$out.part\"\n"
+                                   "mv \"$out.part\" \"$out\"\n",
+                               false, false, "\n"));
     ASSERT_TRUE(opener.setExecutePermission(true));
     ScopedPathPrefix path(bin);
 
     click(link);
-    for (int waited = 0; waited < 10000 && ! record.existsAsFile(); waited += 10)
+    for (int waited = 0; waited < 10000 && !record.existsAsFile(); waited += 10)
         juce::Thread::sleep(10);
     ASSERT_TRUE(record.existsAsFile()) << "the opener was not run";
     juce::StringArray lines;
@@ -437,12 +486,9 @@ TEST(SettingsPanel, SetCalibrationLimitsAndSaves)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        { "in range", 12.5f, true, 12.5f },
-        { "above the range", 55.0f, true, 40.0f },
-        { "below the range", -30.0f, true, -20.0f },
-        { "NaN", std::numeric_limits<float>::quiet_NaN(), false, 12.2f },
-        { "infinite", inf, false, 12.2f },
-        { "minus infinite", -inf, false, 12.2f },
+        {"in range", 12.5f, true, 12.5f},          {"above the range", 55.0f, true, 40.0f},
+        {"below the range", -30.0f, true, -20.0f}, {"NaN", std::numeric_limits<float>::quiet_NaN(), false, 12.2f},
+        {"infinite", inf, false, 12.2f},           {"minus infinite", -inf, false, 12.2f},
     };
     for (const auto& c : cases)
     {
@@ -455,7 +501,7 @@ TEST(SettingsPanel, SetCalibrationLimitsAndSaves)
         EXPECT_EQ(buttonNamed(*rig.panel, "DI").getToggleState(), c.applied);
         EXPECT_EQ(levelSliderOf(*rig.panel).isEnabled(), c.applied);
         const auto saved = savedCalibration(rig.processor);
-        if (! c.applied)
+        if (!c.applied)
         {
             EXPECT_TRUE(saved.isVoid());
             continue;
@@ -468,7 +514,7 @@ TEST(SettingsPanel, SetCalibrationLimitsAndSaves)
 
 TEST(SettingsPanel, MenuResultsThatChangeNothing)
 {
-    for (const int id : { 0, 4095, 1054, 2039, 999, 3000, 5, -1 })
+    for (const int id : {0, 4095, 1054, 2039, 999, 3000, 5, -1})
     {
         SCOPED_TRACE(id);
         PanelRig rig;

@@ -12,8 +12,7 @@
 
 #include <memory>
 
-namespace settingstest
-{
+namespace settingstest {
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::SettingsPanel;
 namespace params = chorusplovan::params;
@@ -105,7 +104,7 @@ inline void setPlain(ChorusPlovanProcessor& processor, const char* id, float pla
 inline juce::var savedCalibration(const ChorusPlovanProcessor& processor)
 {
     const auto file = processor.getCalibrationFile();
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return {};
     return juce::JSON::parse(file.loadFileAsString());
 }

@@ -18,8 +18,7 @@ extern char** environ;
 
 using namespace editortest;
 
-namespace
-{
+namespace {
 #ifdef PLOVAN_STANDALONE_PROGRAM
 const char* const standaloneProgram = PLOVAN_STANDALONE_PROGRAM;
 #else
@@ -45,7 +44,7 @@ public:
             env.push_back(entry);
         }
         env.push_back("HOME=" + homeFolder.getFullPathName().toStdString());
-        for (const char* proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
 
         std::vector<char*> envp;
@@ -54,7 +53,7 @@ public:
         envp.push_back(nullptr);
 
         std::string path = program.getFullPathName().toStdString();
-        char* argv[] = { path.data(), nullptr };
+        char* argv[] = {path.data(), nullptr};
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -76,14 +75,14 @@ public:
     }
 
     bool started() const { return pid > 0; }
-    bool isRunning() const { return pid > 0 && ! exited; }
+    bool isRunning() const { return pid > 0 && !exited; }
 
     // Waits up to the given time for the program to end; its exit status, or
     // -1 while it still runs.
     int waitForExit(int milliseconds)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (! exited)
+        while (!exited)
         {
             int status = 0;
             const auto r = ::waitpid(pid, &status, WNOHANG);
@@ -111,7 +110,7 @@ juce::Image toImage(const x11test::Grab& grab)
     juce::Image image(juce::Image::RGB, grab.width, grab.height, false);
     for (int y = 0; y < grab.height; ++y)
         for (int x = 0; x < grab.width; ++x)
-            image.setPixelAt(x, y, juce::Colour((juce::uint32) (0xFF000000u | grab.at(x, y))));
+            image.setPixelAt(x, y, juce::Colour((juce::uint32)(0xFF000000u | grab.at(x, y))));
     return image;
 }
 
@@ -127,10 +126,10 @@ std::vector<juce::Point<int>> facePoints()
 {
     const auto fit = chorusplovan::pedalface::fit(defaultWidth, defaultHeight, 606, 1092);
     const juce::Rectangle<int> excluded[] = {
-        { 0, 0, defaultWidth, 40 },
+        {0, 0, defaultWidth, 40},
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX),
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::depthKnobCentreX),
-        { defaultWidth - 20, defaultHeight - 20, 20, 20 },
+        {defaultWidth - 20, defaultHeight - 20, 20, 20},
     };
     std::vector<juce::Point<int>> points;
     for (int y = 2; y < defaultHeight; y += 9)
@@ -139,8 +138,8 @@ std::vector<juce::Point<int>> facePoints()
             bool skip = false;
             for (auto& r : excluded)
                 skip = skip || r.contains(x, y);
-            if (! skip)
-                points.push_back({ x, y });
+            if (!skip)
+                points.push_back({x, y});
         }
     return points;
 }
@@ -154,8 +153,8 @@ int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::I
     for (auto p : points)
     {
         const auto q = origin + p;
-        if (! window.getBounds().contains(q)
-            || channelDistance(window.getPixelAt(q.x, q.y), expected.getPixelAt(p.x, p.y)) > 2)
+        if (!window.getBounds().contains(q) ||
+            channelDistance(window.getPixelAt(q.x, q.y), expected.getPixelAt(p.x, p.y)) > 2)
             ++bad;
     }
     return bad;
@@ -164,7 +163,7 @@ int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::I
 
 TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
 {
-    if (standaloneProgram == nullptr || ! juce::File(standaloneProgram).existsAsFile())
+    if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
         GTEST_SKIP() << "the Standalone program is not built";
 
     x11test::Connection x;
@@ -205,7 +204,7 @@ TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
         juce::Thread::sleep(100);
         shot = toImage(x.grab(window));
         const int border = (shot.getWidth() - defaultWidth) / 2;
-        origin = { border, shot.getHeight() - border - defaultHeight };
+        origin = {border, shot.getHeight() - border - defaultHeight};
         bad = mismatches(shot, origin, expected, points);
     }
 
@@ -213,8 +212,8 @@ TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
         juce::PNGImageFormat().writeImageToStream(
             shot, *juce::File(folder).getChildFile("standalone-window.png").createOutputStream());
 
-    EXPECT_EQ(bad, 0) << "of " << points.size() << " face points, editor at " << origin.toString()
-                      << " in a window of " << shot.getWidth() << " x " << shot.getHeight();
+    EXPECT_EQ(bad, 0) << "of " << points.size() << " face points, editor at " << origin.toString() << " in a window of "
+                      << shot.getWidth() << " x " << shot.getHeight();
 
     ASSERT_TRUE(x.requestClose(window));
     const int status = program.waitForExit(15000);

@@ -3,20 +3,24 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace x11test
+namespace x11test {
+namespace {
+::Display* dpy(void* d)
 {
-namespace
-{
-::Display* dpy(void* d) { return static_cast<::Display*>(d); }
+    return static_cast<::Display*>(d);
+}
 
 // Errors for a window that went away between two calls are expected here.
-int ignoreErrors(::Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(::Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 // The window's name as stored, whatever its encoding (JUCE stores UTF-8,
 // which XFetchName does not return).
 std::string titleOf(::Display* d, Window w)
 {
-    XTextProperty property {};
+    XTextProperty property{};
     std::string title;
     if (XGetWMName(d, w, &property) != 0 && property.value != nullptr)
         title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
@@ -61,9 +65,9 @@ unsigned long Connection::findWindow(const std::string& title) const
     unsigned long found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i)
     {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes(d, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-            && titleOf(d, children[i]) == title)
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            titleOf(d, children[i]) == title)
             found = children[i];
     }
     if (children != nullptr)
@@ -73,7 +77,7 @@ unsigned long Connection::findWindow(const std::string& title) const
 
 bool Connection::size(unsigned long window, int& width, int& height) const
 {
-    XWindowAttributes attributes {};
+    XWindowAttributes attributes{};
     if (XGetWindowAttributes(dpy(display), window, &attributes) == 0)
         return false;
     width = attributes.width;
@@ -85,7 +89,7 @@ Grab Connection::grab(unsigned long window) const
 {
     Grab g;
     int w = 0, h = 0;
-    if (! size(window, w, h) || w <= 0 || h <= 0)
+    if (!size(window, w, h) || w <= 0 || h <= 0)
         return g;
 
     XImage* image = XGetImage(dpy(display), window, 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
@@ -100,9 +104,9 @@ Grab Connection::grab(unsigned long window) const
         for (int x = 0; x < w; ++x)
         {
             const unsigned long p = XGetPixel(image, x, y);
-            const auto r = (std::uint32_t) ((p & image->red_mask) >> rs) & 0xFF;
-            const auto gr = (std::uint32_t) ((p & image->green_mask) >> gs) & 0xFF;
-            const auto b = (std::uint32_t) ((p & image->blue_mask) >> bs) & 0xFF;
+            const auto r = (std::uint32_t)((p & image->red_mask) >> rs) & 0xFF;
+            const auto gr = (std::uint32_t)((p & image->green_mask) >> gs) & 0xFF;
+            const auto b = (std::uint32_t)((p & image->blue_mask) >> bs) & 0xFF;
             g.rgb[(size_t) (y * w + x)] = (r << 16) | (gr << 8) | b;
         }
     XDestroyImage(image);
@@ -115,7 +119,7 @@ bool Connection::requestClose(unsigned long window) const
     const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
 
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = protocols;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace x11test
-{
+namespace x11test {
 // A window's pixels as 0xRRGGBB, row by row.
 struct Grab
 {

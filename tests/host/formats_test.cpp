@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 using plovanhost::Format;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-juce::File bundleOf(Format format) { return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE); }
+juce::File bundleOf(Format format)
+{
+    return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE);
+}
 
 class Environment : public ::testing::Environment
 {
@@ -68,8 +70,8 @@ TEST_P(FormatTest, NameParametersAndLatency)
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->getName(), "Plovan");
 
-    const juce::StringArray expected { "Rate",   "Depth",  "Footswitch", "Bypass", "Buffered Bypass",
-                                       "Calibration Source", "Calibration Level" };
+    const juce::StringArray expected{
+        "Rate", "Depth", "Footswitch", "Bypass", "Buffered Bypass", "Calibration Source", "Calibration Level"};
     juce::StringArray names;
     for (auto* p : plovanhost::pluginParameters(*plugin, GetParam()))
         names.add(p->getName(1024));
@@ -88,10 +90,11 @@ TEST_P(FormatTest, StateRoundTripThroughTheWrapper)
     auto first = load();
     ASSERT_NE(first, nullptr);
 
-    const std::pair<const char*, float> settings[] = { { "Rate", 0.8f }, { "Depth", 0.25f },
-                                                       { "Buffered Bypass", 1.0f },
-                                                       { "Calibration Source", 1.0f },
-                                                       { "Calibration Level", 0.7f } };
+    const std::pair<const char*, float> settings[] = {{"Rate", 0.8f},
+                                                      {"Depth", 0.25f},
+                                                      {"Buffered Bypass", 1.0f},
+                                                      {"Calibration Source", 1.0f},
+                                                      {"Calibration Level", 0.7f}};
     for (const auto& [name, value] : settings)
         parameter(*first, name).setValueNotifyingHost(value);
     runBlocks(*first, 2);

@@ -11,11 +11,13 @@
 
 #include <random>
 
-namespace
-{
+namespace {
 using plovanhost::Format;
 
-juce::File bundleOf(Format format) { return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE); }
+juce::File bundleOf(Format format)
+{
+    return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE);
+}
 
 // One host for the whole program, made once the JUCE runtime is up (the
 // environment of processor_test_support.h) and gone before it goes down.
@@ -139,12 +141,12 @@ TEST_P(PedalHostRates, EffectOnTheRightJackIsAsLateAsTheReportedLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, PedalHostRates,
-                         ::testing::Values(RateCase { Format::vst3, 44100.0, 111 }, RateCase { Format::vst3, 48000.0, 21 },
-                                           RateCase { Format::vst3, 96000.0, 238 }, RateCase { Format::lv2, 44100.0, 111 },
-                                           RateCase { Format::lv2, 48000.0, 21 }, RateCase { Format::lv2, 96000.0, 238 }),
+                         ::testing::Values(RateCase{Format::vst3, 44100.0, 111}, RateCase{Format::vst3, 48000.0, 21},
+                                           RateCase{Format::vst3, 96000.0, 238}, RateCase{Format::lv2, 44100.0, 111},
+                                           RateCase{Format::lv2, 48000.0, 21}, RateCase{Format::lv2, 96000.0, 238}),
                          [](const auto& info) {
-                             return std::string(plovanhost::formatName(info.param.format)) + "_"
-                                  + std::to_string(static_cast<int>(info.param.rate));
+                             return std::string(plovanhost::formatName(info.param.format)) + "_" +
+                                    std::to_string(static_cast<int>(info.param.rate));
                          });
 
 class PedalHostFormats : public ::testing::TestWithParam<Format>
@@ -215,10 +217,23 @@ TEST_P(PedalHostFormats, HostProgramWritesAlignedDryAndProcessedFiles)
     const auto format = GetParam();
     const juce::TemporaryFile folder;
     juce::ChildProcess program;
-    const juce::StringArray args { PLOVAN_HOST_PROGRAM, "--format", plovanhost::formatName(format), "--plugin",
-                                   bundleOf(format).getFullPathName(), "--seconds", "0.5", "--rate", "44100",
-                                   "--block", "300", "--set", "footswitch=on", "--out-dir",
-                                   folder.getFile().getFullPathName(), "--name", "take" };
+    const juce::StringArray args{PLOVAN_HOST_PROGRAM,
+                                 "--format",
+                                 plovanhost::formatName(format),
+                                 "--plugin",
+                                 bundleOf(format).getFullPathName(),
+                                 "--seconds",
+                                 "0.5",
+                                 "--rate",
+                                 "44100",
+                                 "--block",
+                                 "300",
+                                 "--set",
+                                 "footswitch=on",
+                                 "--out-dir",
+                                 folder.getFile().getFullPathName(),
+                                 "--name",
+                                 "take"};
     ASSERT_TRUE(program.start(args));
     const auto report = program.readAllProcessOutput();
     ASSERT_TRUE(program.waitForProcessToFinish(60000));
@@ -266,19 +281,29 @@ struct ProgramRun
 ProgramRun runHostProgram(Format format, const juce::StringArray& settings, const juce::StringArray& options = {})
 {
     const juce::TemporaryFile folder;
-    juce::StringArray args { PLOVAN_HOST_PROGRAM, "--format", plovanhost::formatName(format), "--plugin",
-                             bundleOf(format).getFullPathName(), "--seconds", "0.3", "--block", "256", "--out-dir",
-                             folder.getFile().getFullPathName(), "--name", "take" };
+    juce::StringArray args{PLOVAN_HOST_PROGRAM,
+                           "--format",
+                           plovanhost::formatName(format),
+                           "--plugin",
+                           bundleOf(format).getFullPathName(),
+                           "--seconds",
+                           "0.3",
+                           "--block",
+                           "256",
+                           "--out-dir",
+                           folder.getFile().getFullPathName(),
+                           "--name",
+                           "take"};
     args.addArray(options);
     for (const auto& setting : settings)
-        args.addArray(juce::StringArray { "--set", setting });
+        args.addArray(juce::StringArray{"--set", setting});
     juce::ChildProcess program;
-    ProgramRun run { 255u, {}, {} };
-    if (! program.start(args))
+    ProgramRun run{255u, {}, {}};
+    if (!program.start(args))
         return run;
     run.report = program.readAllProcessOutput();
     // JUCE reports 0 for a child that has closed its output but not yet exited.
-    if (! program.waitForProcessToFinish(60000))
+    if (!program.waitForProcessToFinish(60000))
         return run;
     run.exitCode = program.getExitCode();
     folder.getFile().getChildFile("take-processed.wav").loadFileAsData(run.processed);
@@ -318,12 +343,13 @@ TEST_P(HostProgramSettings, NumbersAndTextsMeanTheSameInEveryFormat)
     ASSERT_GT(reference.processed.getSize(), 1000u);
     EXPECT_FALSE(reference.processed == defaultProgramOutput()) << "the setting changed nothing";
 
-    for (const auto format : { Format::vst3, Format::lv2 })
-        for (const auto* settings : { &row.asNumbers, &row.asTexts })
+    for (const auto format : {Format::vst3, Format::lv2})
+        for (const auto* settings : {&row.asNumbers, &row.asTexts})
         {
             if (format == Format::vst3 && settings == &row.asNumbers)
                 continue;
-            SCOPED_TRACE(std::string(plovanhost::formatName(format)) + " " + settings->joinIntoString(" ").toStdString());
+            SCOPED_TRACE(std::string(plovanhost::formatName(format)) + " " +
+                         settings->joinIntoString(" ").toStdString());
             const auto run = runHostProgram(format, *settings);
             ASSERT_EQ(run.exitCode, 0u) << run.report;
             EXPECT_TRUE(run.processed == reference.processed) << "output differs from VST3 with numbers";
@@ -332,18 +358,21 @@ TEST_P(HostProgramSettings, NumbersAndTextsMeanTheSameInEveryFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryParameter, HostProgramSettings,
-    ::testing::Values(
-        SettingCase { "footswitch", { "footswitch=1" }, { "footswitch=NORMAL" } },
-        SettingCase { "bypass", { "bypass=1" }, { "Bypass=On" } },
-        SettingCase { "bufferedBypass", { "footswitch=1", "bufferedBypass=1" }, { "footswitch=normal", "Buffered Bypass=On" } },
-        SettingCase { "calibrationSource", { "calibrationSource=1" }, { "calibrationSource=DI" } },
-        SettingCase { "calibrationLevel", { "calibrationSource=1", "calibrationLevel=30" },
-                      { "calibrationSource=DI", "calibrationLevel=30.0" } },
-        SettingCase { "rate", { "rate=1.5" }, { "rate=1.500" } },
-        SettingCase { "depth", { "depth=0.2" }, { "depth=0.200" } },
-        SettingCase { "readmeExample", { "rate=1.2", "depth=0.7", "calibrationSource=1" },
-                      { "rate=1.200", "depth=0.700", "calibrationSource=DI" } },
-        SettingCase { "theLastSettingWins", { "depth=0.9", "depth=0.2" }, { "depth=0.200" } }),
+    ::testing::Values(SettingCase{"footswitch", {"footswitch=1"}, {"footswitch=NORMAL"}},
+                      SettingCase{"bypass", {"bypass=1"}, {"Bypass=On"}},
+                      SettingCase{"bufferedBypass",
+                                  {"footswitch=1", "bufferedBypass=1"},
+                                  {"footswitch=normal", "Buffered Bypass=On"}},
+                      SettingCase{"calibrationSource", {"calibrationSource=1"}, {"calibrationSource=DI"}},
+                      SettingCase{"calibrationLevel",
+                                  {"calibrationSource=1", "calibrationLevel=30"},
+                                  {"calibrationSource=DI", "calibrationLevel=30.0"}},
+                      SettingCase{"rate", {"rate=1.5"}, {"rate=1.500"}},
+                      SettingCase{"depth", {"depth=0.2"}, {"depth=0.200"}},
+                      SettingCase{"readmeExample",
+                                  {"rate=1.2", "depth=0.7", "calibrationSource=1"},
+                                  {"rate=1.200", "depth=0.700", "calibrationSource=DI"}},
+                      SettingCase{"theLastSettingWins", {"depth=0.9", "depth=0.2"}, {"depth=0.200"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A preset's values go through the same conversion, and a --set after it wins.
@@ -351,7 +380,7 @@ TEST(HostProgramPreset, MeansTheSameInEveryFormat)
 {
     const juce::TemporaryFile preset(".preset");
     ASSERT_TRUE(preset.getFile().replaceWithText(R"({"name": "Test", "params": {"rate": 0.7, "depth": 0.3}})"));
-    const juce::StringArray options { "--preset", preset.getFile().getFullPathName() };
+    const juce::StringArray options{"--preset", preset.getFile().getFullPathName()};
 
     const auto vst3 = runHostProgram(Format::vst3, {}, options);
     const auto lv2 = runHostProgram(Format::lv2, {}, options);
@@ -361,8 +390,8 @@ TEST(HostProgramPreset, MeansTheSameInEveryFormat)
     EXPECT_TRUE(vst3.processed == lv2.processed);
     EXPECT_FALSE(vst3.processed == defaultProgramOutput());
 
-    const auto overridden = runHostProgram(Format::lv2, { "depth=0.5" }, options);
-    const auto sameByHand = runHostProgram(Format::vst3, { "rate=1.625", "depth=0.5" });
+    const auto overridden = runHostProgram(Format::lv2, {"depth=0.5"}, options);
+    const auto sameByHand = runHostProgram(Format::vst3, {"rate=1.625", "depth=0.5"});
     ASSERT_EQ(overridden.exitCode, 0u) << overridden.report;
     ASSERT_EQ(sameByHand.exitCode, 0u) << sameByHand.report;
     EXPECT_TRUE(overridden.processed == sameByHand.processed);
@@ -383,21 +412,21 @@ class HostProgramRefuses : public ::testing::TestWithParam<Format>
 TEST_P(HostProgramRefuses, UnknownParametersAndUnusableValues)
 {
     const RefusedCase cases[] = {
-        { { "speed=1" }, "speed" },
-        { { "enabled=0" }, "enabled" },
-        { { "rate=fast" }, "fast" },
-        { { "rate=5" }, "rate takes a number from 0.3 to 3, not 5" },
-        { { "rate=nan" }, "nan" },
-        { { "rate=1.5Hz" }, "1.5Hz" },
-        { { "depth=-0.1" }, "-0.1" },
-        { { "depth=" }, "depth needs a value" },
-        { { "footswitch=2" }, "\"2\"" },
-        { { "footswitch=0.5" }, "\"0.5\"" },
-        { { "footswitch=maybe" }, "EFFECT, NORMAL" },
-        { { "calibrationSource=XLR" }, "Line, DI" },
-        { { "calibrationLevel=99" }, "99" },
+        {{"speed=1"}, "speed"},
+        {{"enabled=0"}, "enabled"},
+        {{"rate=fast"}, "fast"},
+        {{"rate=5"}, "rate takes a number from 0.3 to 3, not 5"},
+        {{"rate=nan"}, "nan"},
+        {{"rate=1.5Hz"}, "1.5Hz"},
+        {{"depth=-0.1"}, "-0.1"},
+        {{"depth="}, "depth needs a value"},
+        {{"footswitch=2"}, "\"2\""},
+        {{"footswitch=0.5"}, "\"0.5\""},
+        {{"footswitch=maybe"}, "EFFECT, NORMAL"},
+        {{"calibrationSource=XLR"}, "Line, DI"},
+        {{"calibrationLevel=99"}, "99"},
         // The footswitch and the bypass follow each other: both cannot hold.
-        { { "footswitch=1", "bypass=0" }, "could not apply bypass=0" },
+        {{"footswitch=1", "bypass=0"}, "could not apply bypass=0"},
     };
     for (const auto& row : cases)
     {
@@ -417,11 +446,11 @@ INSTANTIATE_TEST_SUITE_P(Built, HostProgramRefuses, ::testing::Values(Format::vs
 TEST(HostProgramHelp, ListsTheOptionsAndExitsCleanly)
 {
     juce::ChildProcess program;
-    ASSERT_TRUE(program.start(juce::StringArray { PLOVAN_HOST_PROGRAM, "--help" }));
+    ASSERT_TRUE(program.start(juce::StringArray{PLOVAN_HOST_PROGRAM, "--help"}));
     const auto text = program.readAllProcessOutput();
     ASSERT_TRUE(program.waitForProcessToFinish(60000));
     EXPECT_EQ(program.getExitCode(), 0u);
-    for (const auto* option : { "--format", "--plugin", "--set ID=VALUE", "footswitch=1", "calibrationSource=DI" })
+    for (const auto* option : {"--format", "--plugin", "--set ID=VALUE", "footswitch=1", "calibrationSource=DI"})
         EXPECT_TRUE(text.contains(option)) << option;
 }
 } // namespace

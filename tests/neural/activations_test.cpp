@@ -37,7 +37,8 @@ double sigmoid(double x)
     return 1.0 / (1.0 + std::exp(-x));
 }
 
-struct Formula {
+struct Formula
+{
     json config;
     std::function<double(double)> f;
 };
@@ -56,10 +57,13 @@ const std::vector<Formula>& formulas()
         {"Sigmoid", sigmoid},
         {"SiLU", [](double x) { return x * sigmoid(x); }},
         {"Hardswish", [](double x) { return x * std::min(6.0, std::max(0.0, x + 3.0)) / 6.0; }},
-        {"LeakyHardtanh",
-         [](double x) { return x < -1 ? (x + 1) * 0.01 - 1 : x > 1 ? (x - 1) * 0.01 + 1 : x; }},
+        {"LeakyHardtanh", [](double x) { return x < -1  ? (x + 1) * 0.01 - 1
+                                                : x > 1 ? (x - 1) * 0.01 + 1
+                                                        : x; }},
         {json{{"type", "LeakyHardTanh"}, {"min_val", -0.5}, {"max_val", 2.0}, {"min_slope", 0.1}, {"max_slope", 0.3}},
-         [](double x) { return x < -0.5 ? (x + 0.5) * 0.1 - 0.5 : x > 2 ? (x - 2) * 0.3 + 2 : x; }},
+         [](double x) { return x < -0.5 ? (x + 0.5) * 0.1 - 0.5
+                               : x > 2  ? (x - 2) * 0.3 + 2
+                                        : x; }},
         {"Softsign", [](double x) { return x / (1.0 + std::fabs(x)); }},
     };
     return table;
@@ -73,7 +77,8 @@ TEST(Activations, EveryKindMatchesItsFormulaThroughEveryForm)
     inputs.insert(inputs.end(), {0.0f, -0.0f, 1e-6f, -1e-6f, -3.0f, 3.0f, -1.0f, 1.0f});
     const Eigen::Index rows = 3, cols = static_cast<Eigen::Index>(inputs.size() / 3);
 
-    for (const Formula& formula : formulas()) {
+    for (const Formula& formula : formulas())
+    {
         SCOPED_TRACE(formula.config.dump());
         auto activation = activationFor(formula.config);
         ASSERT_NE(activation, nullptr);
@@ -87,7 +92,8 @@ TEST(Activations, EveryKindMatchesItsFormulaThroughEveryForm)
         activation->apply(whole);
         activation->apply(viaBlock.block(0, 1, rows, cols - 1));
         activation->apply(viaColumns.middleCols(1, cols - 1));
-        for (Eigen::Index i = 0; i < rows * cols; ++i) {
+        for (Eigen::Index i = 0; i < rows * cols; ++i)
+        {
             const float x = inputs[i];
             const double expected = formula.f(x);
             const double tolerance = 2e-6 * std::max(1.0, std::fabs(expected));
@@ -120,7 +126,8 @@ TEST(Activations, DocumentedSingleValues)
 
 TEST(Activations, ParameterlessKindsShareOneInstance)
 {
-    for (const char* name : {"Tanh", "Hardtanh", "Fasttanh", "ReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign"}) {
+    for (const char* name : {"Tanh", "Hardtanh", "Fasttanh", "ReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign"})
+    {
         SCOPED_TRACE(name);
         auto fromString = activationFor(name);
         auto fromObject = activationFor(json{{"type", name}, {"ignored", 3}});
@@ -147,8 +154,8 @@ TEST(Activations, ParameterlessKindsShareOneInstance)
 
 TEST(Activations, ParsingTheJsonForms)
 {
-    const ActivationConfig both = ActivationConfig::from_json(
-        json{{"type", "PReLU"}, {"negative_slope", 0.1}, {"negative_slopes", {0.2, 0.3}}});
+    const ActivationConfig both =
+        ActivationConfig::from_json(json{{"type", "PReLU"}, {"negative_slope", 0.1}, {"negative_slopes", {0.2, 0.3}}});
     EXPECT_EQ(both.type, ActivationType::PReLU);
     EXPECT_EQ(both.negative_slope, 0.1f);
     EXPECT_FALSE(both.negative_slopes.has_value());
@@ -156,7 +163,8 @@ TEST(Activations, ParsingTheJsonForms)
     const ActivationConfig list = ActivationConfig::from_json(json{{"type", "PReLU"}, {"negative_slopes", {0.2, 0.3}}});
     EXPECT_EQ(list.negative_slopes, (std::vector<float>{0.2f, 0.3f}));
 
-    for (const char* alias : {"LeakyHardTanh", "LeakyHardtanh"}) {
+    for (const char* alias : {"LeakyHardTanh", "LeakyHardtanh"})
+    {
         const ActivationConfig c = ActivationConfig::from_json(alias);
         EXPECT_EQ(c.type, ActivationType::LeakyHardtanh);
         EXPECT_FALSE(c.min_val.has_value()) << "the string form reads no parameters";
@@ -168,11 +176,16 @@ TEST(Activations, ParsingTheJsonForms)
     EXPECT_EQ(knees.max_slope, 0.01f);
 
     auto messageOf = [](const json& j) -> std::string {
-        try {
+        try
+        {
             ActivationConfig::from_json(j);
-        } catch (const json::exception&) {
+        }
+        catch (const json::exception&)
+        {
             return "json type error";
-        } catch (const std::exception& e) {
+        }
+        catch (const std::exception& e)
+        {
             return e.what();
         }
         return "accepted";
@@ -199,7 +212,8 @@ TEST(Activations, PReLUScalesEachRowByItsOwnSlope)
     // (more rows than slopes must neither read past the list nor differ
     // between the matrix and the flat form).
     auto prelu = activationFor(json{{"type", "PReLU"}, {"negative_slopes", {0.5, 0.25}}});
-    for (int rows : {2, 4}) {
+    for (int rows : {2, 4})
+    {
         SCOPED_TRACE(rows);
         Eigen::MatrixXf m(rows, 3);
         m.setConstant(-2.0f);
@@ -208,7 +222,8 @@ TEST(Activations, PReLUScalesEachRowByItsOwnSlope)
         prelu->apply(m);
         prelu->apply(flat.data(), flat.size());
         for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < 3; ++c)
+            {
                 const float expected = (r == 0 && c == 1) ? 4.0f : -2.0f * (r % 2 == 0 ? 0.5f : 0.25f);
                 EXPECT_EQ(m(r, c), expected) << r << "," << c;
                 EXPECT_EQ(flat(r, c), expected) << r << "," << c;
@@ -224,7 +239,8 @@ TEST(Activations, ApplyingAllocatesNothing)
         all.push_back(activationFor(formula.config));
     Eigen::MatrixXf m = Eigen::MatrixXf::Random(8, 256);
     testsupport::ScopedAllocCounter counter;
-    for (auto& a : all) {
+    for (auto& a : all)
+    {
         a->apply(m);
         a->apply(m.leftCols(100));
         a->apply(m.block(0, 0, 8, 10));

@@ -23,7 +23,8 @@ namespace {
 // Keeps the optimiser from dropping an allocation whose result is unused.
 void* volatile sink;
 
-struct CountedCall {
+struct CountedCall
+{
     const char* name;
     std::function<void()> call;
 };
@@ -31,23 +32,91 @@ struct CountedCall {
 TEST(AllocCounter, SeesEveryFormOfHeapAllocation)
 {
     const CountedCall calls[] = {
-        {"malloc", [] { sink = std::malloc(24); std::free(sink); }},
-        {"calloc", [] { sink = std::calloc(3, 8); std::free(sink); }},
-        {"realloc", [] { sink = std::realloc(nullptr, 40); std::free(sink); }},
-        {"aligned_alloc", [] { sink = aligned_alloc(64, 128); std::free(sink); }},
-        {"posix_memalign", [] { void* p = nullptr; (void)posix_memalign(&p, 64, 128); sink = p; std::free(p); }},
-        {"memalign", [] { sink = memalign(64, 128); std::free(sink); }},
-        {"valloc", [] { sink = valloc(128); std::free(sink); }},
-        {"strdup, inside the C library", [] { char* p = strdup("counted"); sink = p; std::free(p); }},
-        {"new", [] { auto* p = new int(3); sink = p; delete p; }},
-        {"new[]", [] { auto* p = new double[7]; sink = p; delete[] p; }},
-        {"aligned new", [] { auto* p = new (std::align_val_t{128}) char; sink = p; ::operator delete(p, std::align_val_t{128}); }},
-        {"vector growth", [] { std::vector<float> v; v.resize(100); sink = v.data(); }},
-        {"string beyond the small buffer", [] { std::string s(100, 'x'); sink = s.data(); }},
-        {"Eigen matrix", [] { Eigen::MatrixXf m(16, 16); sink = m.data(); }},
-        {"shared_ptr", [] { auto p = std::make_shared<int>(1); sink = p.get(); }},
+        {"malloc",
+         [] {
+             sink = std::malloc(24);
+             std::free(sink);
+         }},
+        {"calloc",
+         [] {
+             sink = std::calloc(3, 8);
+             std::free(sink);
+         }},
+        {"realloc",
+         [] {
+             sink = std::realloc(nullptr, 40);
+             std::free(sink);
+         }},
+        {"aligned_alloc",
+         [] {
+             sink = aligned_alloc(64, 128);
+             std::free(sink);
+         }},
+        {"posix_memalign",
+         [] {
+             void* p = nullptr;
+             (void) posix_memalign(&p, 64, 128);
+             sink = p;
+             std::free(p);
+         }},
+        {"memalign",
+         [] {
+             sink = memalign(64, 128);
+             std::free(sink);
+         }},
+        {"valloc",
+         [] {
+             sink = valloc(128);
+             std::free(sink);
+         }},
+        {"strdup, inside the C library",
+         [] {
+             char* p = strdup("counted");
+             sink = p;
+             std::free(p);
+         }},
+        {"new",
+         [] {
+             auto* p = new int(3);
+             sink = p;
+             delete p;
+         }},
+        {"new[]",
+         [] {
+             auto* p = new double[7];
+             sink = p;
+             delete[] p;
+         }},
+        {"aligned new",
+         [] {
+             auto* p = new (std::align_val_t{128}) char;
+             sink = p;
+             ::operator delete (p, std::align_val_t{128});
+         }},
+        {"vector growth",
+         [] {
+             std::vector<float> v;
+             v.resize(100);
+             sink = v.data();
+         }},
+        {"string beyond the small buffer",
+         [] {
+             std::string s(100, 'x');
+             sink = s.data();
+         }},
+        {"Eigen matrix",
+         [] {
+             Eigen::MatrixXf m(16, 16);
+             sink = m.data();
+         }},
+        {"shared_ptr",
+         [] {
+             auto p = std::make_shared<int>(1);
+             sink = p.get();
+         }},
     };
-    for (const CountedCall& c : calls) {
+    for (const CountedCall& c : calls)
+    {
         testsupport::ScopedAllocCounter counter;
         c.call();
         EXPECT_EQ(counter.allocations(), 1u) << c.name;
@@ -90,14 +159,29 @@ TEST(AllocCounter, SeesEveryBlockingLockAndTimedWait)
         {"mutex", [&] { std::lock_guard<std::mutex> lock(mutex); }},
         {"exclusive shared_mutex", [&] { std::unique_lock<std::shared_mutex> lock(sharedMutex); }},
         {"shared shared_mutex", [&] { std::shared_lock<std::shared_mutex> lock(sharedMutex); }},
-        {"timed mutex, steady clock", [&] { if (timedMutex.try_lock_until(steadyPast)) timedMutex.unlock(); }},
-        {"timed mutex, system clock", [&] { if (timedMutex.try_lock_until(systemPast)) timedMutex.unlock(); }},
+        {"timed mutex, steady clock",
+         [&] {
+             if (timedMutex.try_lock_until(steadyPast))
+                 timedMutex.unlock();
+         }},
+        {"timed mutex, system clock",
+         [&] {
+             if (timedMutex.try_lock_until(systemPast))
+                 timedMutex.unlock();
+         }},
         {"timed shared lock, system clock",
-         [&] { if (sharedTimedMutex.try_lock_shared_until(systemPast)) sharedTimedMutex.unlock_shared(); }},
+         [&] {
+             if (sharedTimedMutex.try_lock_shared_until(systemPast))
+                 sharedTimedMutex.unlock_shared();
+         }},
         {"timed exclusive lock, steady clock",
-         [&] { if (sharedTimedMutex.try_lock_until(steadyPast)) sharedTimedMutex.unlock(); }},
+         [&] {
+             if (sharedTimedMutex.try_lock_until(steadyPast))
+                 sharedTimedMutex.unlock();
+         }},
     };
-    for (const CountedCall& c : calls) {
+    for (const CountedCall& c : calls)
+    {
         testsupport::ScopedAllocCounter counter;
         c.call();
         EXPECT_EQ(counter.locks(), 1u) << c.name;
@@ -109,7 +193,8 @@ TEST(AllocCounter, SeesEveryBlockingLockAndTimedWait)
         {"condition wait, steady clock", [&] { condition.wait_until(lock, steadyPast); }},
         {"condition wait, system clock", [&] { condition.wait_until(lock, systemPast); }},
     };
-    for (const CountedCall& c : waits) {
+    for (const CountedCall& c : waits)
+    {
         testsupport::ScopedAllocCounter counter;
         c.call();
         EXPECT_EQ(counter.locks(), 1u) << c.name;
@@ -144,7 +229,10 @@ TEST(AllocCounter, CountsOnlyTheCurrentThreadWhileAlive)
     std::size_t seen = 0;
     {
         testsupport::ScopedAllocCounter outer;
-        std::thread other([] { sink = std::malloc(8); std::free(sink); });
+        std::thread other([] {
+            sink = std::malloc(8);
+            std::free(sink);
+        });
         const std::size_t afterStart = outer.allocations();
         other.join();
         // Starting a thread allocates here; the other thread's own calls do not count.

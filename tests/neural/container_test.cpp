@@ -18,14 +18,16 @@
 namespace {
 
 using nlohmann::json;
-using probe::ProbeModel;
 using probe::load_error;
 using probe::probe_file;
+using probe::ProbeModel;
 
 json container_file(json submodels, double sample_rate = -1.0)
 {
-    json file = {{"version", "0.7.0"}, {"architecture", "SlimmableContainer"},
-                 {"config", {{"submodels", submodels}}}, {"weights", json::array()}};
+    json file = {{"version", "0.7.0"},
+                 {"architecture", "SlimmableContainer"},
+                 {"config", {{"submodels", submodels}}},
+                 {"weights", json::array()}};
     if (sample_rate != -1.0)
         file["sample_rate"] = sample_rate;
     return file;
@@ -73,14 +75,16 @@ TEST(SlimmableContainer, SizeSelectsTheFirstSubmodelAboveIt)
     model->Reset(48000.0, 16);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct {
+    const struct
+    {
         double size;
         std::size_t index;
     } cases[] = {
-        {0.0, 0},  {0.1, 0}, {0.2499, 0}, {0.25, 1}, {0.3, 1}, {0.4999, 1}, {0.5, 2}, {0.75, 2},
+        {0.0, 0},  {0.1, 0}, {0.2499, 0}, {0.25, 1}, {0.3, 1}, {0.4999, 1}, {0.5, 2},  {0.75, 2},
         {0.99, 2}, {1.0, 2}, {1.5, 2},    {7.0, 2},  {nan, 2}, {-3.0, 0},   {0.25, 1}, {0.0, 0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         container.SetSlimmableSize(c.size);
         EXPECT_EQ(container.ActiveIndex(), c.index) << "size " << c.size;
         EXPECT_EQ(gain_of_one_sample(*model), static_cast<double>(c.index + 1)) << "size " << c.size;
@@ -92,11 +96,13 @@ TEST(SlimmableContainer, TwoSubmodelsSplitAtTheirThreshold)
     auto model = neural::get_dsp(graded_container({0.5, 1.0}));
     auto& container = as_container(*model);
     EXPECT_EQ(container.GetSlimmableSizeBreakpoints(), (std::vector<double>{0.5}));
-    const struct {
+    const struct
+    {
         double size;
         std::size_t index;
     } cases[] = {{0.2, 0}, {0.5, 1}, {0.99, 1}, {1.0, 1}, {7.0, 1}, {0.49, 0}};
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         container.SetSlimmableSize(c.size);
         EXPECT_EQ(container.ActiveIndex(), c.index) << "size " << c.size;
     }
@@ -112,15 +118,15 @@ TEST(SlimmableContainer, RefusesBadFilesWithTheirMessages)
     json config_array = container_file(json::array());
     config_array["config"] = json::array();
 
-    const struct {
+    const struct
+    {
         const char* what;
         json file;
         std::string message;
     } cases[] = {
         {"no submodels key", no_submodels, "SlimmableContainer: 'submodels' must be a non-empty array"},
         {"config not an object", config_array, "SlimmableContainer: 'submodels' must be a non-empty array"},
-        {"empty submodels", container_file(json::array()),
-         "SlimmableContainer: 'submodels' must be a non-empty array"},
+        {"empty submodels", container_file(json::array()), "SlimmableContainer: 'submodels' must be a non-empty array"},
         {"submodels an object", container_file(json::object({{"a", 1}})),
          "SlimmableContainer: 'submodels' must be a non-empty array"},
         {"equal thresholds", container_file({entry(0.5, mono), entry(0.5, mono)}),
@@ -137,7 +143,10 @@ TEST(SlimmableContainer, RefusesBadFilesWithTheirMessages)
         {"two inputs", container_file({entry(1.0, stereo_in)}),
          "ContainerModel: submodel 0 must have 1 input and 1 output channel (it has 2 input and 1 output channels)"},
         {"unknown submodel architecture",
-         container_file({entry(1.0, {{"version", "0.7.0"}, {"architecture", "Nope"}, {"config", json::object()}, {"weights", json::array()}})}),
+         container_file({entry(1.0, {{"version", "0.7.0"},
+                                     {"architecture", "Nope"},
+                                     {"config", json::object()},
+                                     {"weights", json::array()}})}),
          "No config parser registered for architecture: Nope"},
     };
     for (const auto& c : cases)
@@ -147,8 +156,7 @@ TEST(SlimmableContainer, RefusesBadFilesWithTheirMessages)
     EXPECT_THROW(neural::get_dsp(container_file({3})), json::type_error);
     EXPECT_THROW(neural::get_dsp(container_file({{{"model", mono}}})), json::out_of_range);
     EXPECT_THROW(neural::get_dsp(container_file({{{"max_value", 1.0}}})), json::out_of_range);
-    EXPECT_THROW(neural::get_dsp(container_file({{{"max_value", "big"}, {"model", mono}}})),
-                 json::type_error);
+    EXPECT_THROW(neural::get_dsp(container_file({{{"max_value", "big"}, {"model", mono}}})), json::type_error);
 }
 
 TEST(SlimmableContainer, SubmodelWithoutRateFitsAnyContainerRate)
@@ -198,7 +206,8 @@ TEST(SlimmableContainer, PrewarmFlagReachesEverySubmodel)
     model->Reset(48000.0, 64);
     container.SetSlimmableSize(0.0);
     EXPECT_EQ(model->GetPrewarmSamples(), 100);
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i)
+    {
         EXPECT_FALSE(submodel(*model, i).prewarm_on_reset);
         EXPECT_EQ(submodel(*model, i).prewarms.load(), 0) << "submodel " << i;
     }
@@ -221,7 +230,8 @@ TEST(SlimmableContainer, LargerBlockSizeReachesTheRunningSubmodel)
     model->process(&ip, &op, 256);
     container.SetSlimmableSize(0.0);
     model->process(&ip, &op, 256);
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(submodel(*model, i).max_buffer_size, 256) << "submodel " << i;
         EXPECT_EQ(submodel(*model, i).oversized_blocks.load(), 0) << "submodel " << i;
     }
@@ -230,8 +240,10 @@ TEST(SlimmableContainer, LargerBlockSizeReachesTheRunningSubmodel)
 TEST(SlimmableContainer, SubmodelThatThrowsInProcessCanBeSelectedAgain)
 {
     // A Sequential refuses a block longer than it was prepared for.
-    const json chain = {{"version", "0.7.0"}, {"architecture", "Sequential"},
-                        {"config", {{"models", {probe_file({2.0f})}}}}, {"weights", json::array()}};
+    const json chain = {{"version", "0.7.0"},
+                        {"architecture", "Sequential"},
+                        {"config", {{"models", {probe_file({2.0f})}}}},
+                        {"weights", json::array()}};
     auto model = neural::get_dsp(container_file({entry(0.5, probe_file({1.0f})), entry(1.0, chain)}));
     auto& container = as_container(*model);
     model->Reset(48000.0, 16);
@@ -249,7 +261,8 @@ TEST(SlimmableContainer, SubmodelThatThrowsInProcessCanBeSelectedAgain)
     }).detach();
     for (int i = 0; i < 500 && !finished->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!finished->load()) {
+    if (!finished->load())
+    {
         ADD_FAILURE() << "switching back to the submodel hangs";
         std::_Exit(1);
     }

@@ -14,7 +14,8 @@ namespace {
 
 // Dense description of a convolution in double precision, filled from the flat
 // weight list in the documented order, independent of the layer's own storage.
-struct ReferenceConv {
+struct ReferenceConv
+{
     int in = 0, out = 0, kernel = 1, dilation = 1, groups = 1;
     bool bias = false;
     // taps[k][o][i]
@@ -23,16 +24,24 @@ struct ReferenceConv {
 
     ReferenceConv(int in_, int out_, int kernel_, int dilation_, int groups_, bool bias_,
                   const std::vector<float>& flat)
-        : in(in_), out(out_), kernel(kernel_), dilation(dilation_), groups(groups_), bias(bias_),
-          taps(kernel_, std::vector<std::vector<double>>(out_, std::vector<double>(in_, 0.0))),
-          biasValues(out_, 0.0)
+        : in(in_)
+        , out(out_)
+        , kernel(kernel_)
+        , dilation(dilation_)
+        , groups(groups_)
+        , bias(bias_)
+        , taps(kernel_, std::vector<std::vector<double>>(out_, std::vector<double>(in_, 0.0)))
+        , biasValues(out_, 0.0)
     {
         std::size_t pos = 0;
-        if (in == out && out == groups) {
+        if (in == out && out == groups)
+        {
             for (int c = 0; c < in; ++c)
                 for (int k = 0; k < kernel; ++k)
                     taps[k][c][c] = flat.at(pos++);
-        } else {
+        }
+        else
+        {
             const int outG = out / groups, inG = in / groups;
             for (int g = 0; g < groups; ++g)
                 for (int o = 0; o < outG; ++o)
@@ -52,9 +61,11 @@ struct ReferenceConv {
         const int frames = static_cast<int>(signal[0].size());
         std::vector<std::vector<double>> result(out, std::vector<double>(frames, 0.0));
         for (int t = 0; t < frames; ++t)
-            for (int o = 0; o < out; ++o) {
+            for (int o = 0; o < out; ++o)
+            {
                 double sum = bias ? biasValues[o] : 0.0;
-                for (int k = 0; k < kernel; ++k) {
+                for (int k = 0; k < kernel; ++k)
+                {
                     const int source = t - (kernel - 1 - k) * dilation;
                     if (source < 0)
                         continue;
@@ -79,7 +90,8 @@ std::vector<float> randomValues(std::mt19937& rng, std::size_t count)
 std::vector<std::vector<double>> randomSignal(std::mt19937& rng, int channels, int frames)
 {
     std::vector<std::vector<double>> signal(channels);
-    for (auto& channel : signal) {
+    for (auto& channel : signal)
+    {
         const auto values = randomValues(rng, frames);
         channel.assign(values.begin(), values.end());
     }
@@ -89,8 +101,8 @@ std::vector<std::vector<double>> randomSignal(std::mt19937& rng, int channels, i
 std::size_t expectedWeightCount(int in, int out, int kernel, int groups, bool bias)
 {
     const bool depthwise = in == out && out == groups;
-    const std::size_t kernelCount = depthwise ? static_cast<std::size_t>(kernel) * in
-                                              : static_cast<std::size_t>(kernel) * out * (in / groups);
+    const std::size_t kernelCount =
+        depthwise ? static_cast<std::size_t>(kernel) * in : static_cast<std::size_t>(kernel) * out * (in / groups);
     return kernelCount + (bias ? out : 0);
 }
 
@@ -99,7 +111,8 @@ std::size_t expectedWeightCount(int in, int out, int kernel, int groups, bool bi
 const std::vector<int> kBlockPattern{7, 1, 32, 3, 64, 2, 17, 64, 5};
 constexpr int kMaxBlock = 64;
 
-struct ConvShape {
+struct ConvShape
+{
     int in, out, kernel, dilation, groups;
     bool bias;
 };
@@ -107,11 +120,13 @@ struct ConvShape {
 std::string shapeName(const ::testing::TestParamInfo<ConvShape>& info)
 {
     const ConvShape& s = info.param;
-    return "in" + std::to_string(s.in) + "_out" + std::to_string(s.out) + "_k" + std::to_string(s.kernel) + "_d"
-           + std::to_string(s.dilation) + "_g" + std::to_string(s.groups) + (s.bias ? "_bias" : "_nobias");
+    return "in" + std::to_string(s.in) + "_out" + std::to_string(s.out) + "_k" + std::to_string(s.kernel) + "_d" +
+           std::to_string(s.dilation) + "_g" + std::to_string(s.groups) + (s.bias ? "_bias" : "_nobias");
 }
 
-class Conv1DAgainstReference : public ::testing::TestWithParam<ConvShape> {};
+class Conv1DAgainstReference : public ::testing::TestWithParam<ConvShape>
+{
+};
 
 TEST_P(Conv1DAgainstReference, StreamedInMixedBlocksMatchesPlainConvolution)
 {
@@ -138,7 +153,8 @@ TEST_P(Conv1DAgainstReference, StreamedInMixedBlocksMatchesPlainConvolution)
     conv.SetMaxBufferSize(kMaxBlock);
     Eigen::MatrixXf block(s.in, kMaxBlock);
     int t = 0;
-    for (std::size_t b = 0; t < frames; ++b) {
+    for (std::size_t b = 0; t < frames; ++b)
+    {
         const int n = std::min(kBlockPattern[b % kBlockPattern.size()], frames - t);
         for (int c = 0; c < s.in; ++c)
             for (int i = 0; i < n; ++i)
@@ -146,23 +162,23 @@ TEST_P(Conv1DAgainstReference, StreamedInMixedBlocksMatchesPlainConvolution)
         conv.Process(block, n);
         for (int o = 0; o < s.out; ++o)
             for (int i = 0; i < n; ++i)
-                ASSERT_NEAR(conv.GetOutput()(o, i), expected[o][t + i], 1e-4)
-                    << "channel " << o << " frame " << t + i;
+                ASSERT_NEAR(conv.GetOutput()(o, i), expected[o][t + i], 1e-4) << "channel " << o << " frame " << t + i;
         t += n;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Conv1DAgainstReference,
-    ::testing::Values(ConvShape{1, 1, 1, 1, 1, true}, ConvShape{3, 5, 1, 1, 1, false},
-                      ConvShape{4, 6, 2, 1, 2, true}, ConvShape{2, 2, 2, 3, 1, false},
-                      ConvShape{6, 4, 6, 13, 2, true}, ConvShape{8, 8, 6, 3, 8, true},
-                      ConvShape{4, 4, 2, 13, 4, false}, ConvShape{5, 3, 6, 1, 1, true},
-                      ConvShape{16, 16, 3, 13, 1, true}, ConvShape{4, 8, 2, 0, 4, true},
-                      ConvShape{160, 130, 2, 1, 1, true}),
-    shapeName);
+INSTANTIATE_TEST_SUITE_P(Shapes, Conv1DAgainstReference,
+                         ::testing::Values(ConvShape{1, 1, 1, 1, 1, true}, ConvShape{3, 5, 1, 1, 1, false},
+                                           ConvShape{4, 6, 2, 1, 2, true}, ConvShape{2, 2, 2, 3, 1, false},
+                                           ConvShape{6, 4, 6, 13, 2, true}, ConvShape{8, 8, 6, 3, 8, true},
+                                           ConvShape{4, 4, 2, 13, 4, false}, ConvShape{5, 3, 6, 1, 1, true},
+                                           ConvShape{16, 16, 3, 13, 1, true}, ConvShape{4, 8, 2, 0, 4, true},
+                                           ConvShape{160, 130, 2, 1, 1, true}),
+                         shapeName);
 
-class Conv1x1AgainstReference : public ::testing::TestWithParam<ConvShape> {};
+class Conv1x1AgainstReference : public ::testing::TestWithParam<ConvShape>
+{
+};
 
 TEST_P(Conv1x1AgainstReference, MatchesPlainMixOnStridedInput)
 {
@@ -194,7 +210,8 @@ TEST_P(Conv1x1AgainstReference, MatchesPlainMixOnStridedInput)
     conv.SetMaxBufferSize(kMaxBlock);
     conv.GetOutput().setConstant(-7.0f);
     conv.process_(tall.middleRows(1, s.in), frames);
-    for (int o = 0; o < s.out; ++o) {
+    for (int o = 0; o < s.out; ++o)
+    {
         for (int i = 0; i < frames; ++i)
             ASSERT_NEAR(conv.GetOutput()(o, i), expected[o][i], 1e-4) << "channel " << o << " frame " << i;
         // Columns past the block keep what they held.
@@ -260,7 +277,8 @@ TEST(Conv1D, PrewarmCacheRestoresTheSettledPast)
     EXPECT_FALSE(conv.HasPrewarmCache());
 }
 
-struct BadShape {
+struct BadShape
+{
     int in, out, kernel, dilation, groups;
     const char* message; // nullptr: std::invalid_argument with any message
 };
@@ -279,18 +297,25 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
         {2049, 4, 1, 1, 1, "Convolution channel counts must be at most 2048 (in_channels 2049, out_channels 4)"},
         {4, 4096, 1, 1, 2, "Convolution channel counts must be at most 2048 (in_channels 4, out_channels 4096)"},
     };
-    for (const BadShape& c : cases) {
+    for (const BadShape& c : cases)
+    {
         SCOPED_TRACE(std::to_string(c.in) + "/" + std::to_string(c.out) + "/g" + std::to_string(c.groups));
-        for (int layer = 0; layer < 2; ++layer) {
-            try {
+        for (int layer = 0; layer < 2; ++layer)
+        {
+            try
+            {
                 if (layer == 0)
                     neural::Conv1D(c.in, c.out, c.kernel, 1, c.dilation, c.groups);
                 else
                     neural::Conv1x1(c.in, c.out, true, c.groups);
                 ADD_FAILURE() << "accepted by layer " << layer;
-            } catch (const std::invalid_argument&) {
+            }
+            catch (const std::invalid_argument&)
+            {
                 EXPECT_EQ(c.message, nullptr) << "layer " << layer;
-            } catch (const std::runtime_error& e) {
+            }
+            catch (const std::runtime_error& e)
+            {
                 ASSERT_NE(c.message, nullptr) << "layer " << layer;
                 EXPECT_EQ(std::string(e.what()), c.message) << "layer " << layer;
             }
@@ -304,11 +329,15 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
          "Conv1D input history would hold 33554432 values, more than the 16777216 a model may ask for"},
         {1, 1, 1 << 25, 1, 1, "Conv1D weights would hold 33554432 values, more than the 16777216 a model may ask for"},
     };
-    for (const BadShape& c : tooLarge) {
-        try {
+    for (const BadShape& c : tooLarge)
+    {
+        try
+        {
             neural::Conv1D(c.in, c.out, c.kernel, 1, c.dilation, c.groups);
             ADD_FAILURE() << "accepted " << c.message;
-        } catch (const std::runtime_error& e) {
+        }
+        catch (const std::runtime_error& e)
+        {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
@@ -355,7 +384,8 @@ TEST(ConvRealtime, ProcessAllocatesNothingOnceSized)
     const Eigen::MatrixXf in256 = Eigen::MatrixXf::Random(256, maxBlock);
 
     testsupport::ScopedAllocCounter counter;
-    for (int n : {maxBlock, 1, 333, maxBlock, 64}) {
+    for (int n : {maxBlock, 1, 333, maxBlock, 64})
+    {
         wide.Process(in256.topRows(16), n);
         depthwise.Process(in256.middleRows(3, 8), n);
         large.Process(in256.topRows(128), n);

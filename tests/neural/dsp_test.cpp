@@ -11,10 +11,12 @@
 namespace {
 
 // Records how it is driven; its own process does nothing but count.
-class CountingModel : public neural::DSP {
+class CountingModel : public neural::DSP
+{
 public:
     CountingModel(int prewarmSamples, int in = 1, int out = 1)
-        : neural::DSP(in, out, 48000.0), prewarmSamples(prewarmSamples)
+        : neural::DSP(in, out, 48000.0)
+        , prewarmSamples(prewarmSamples)
     {
     }
     int GetPrewarmSamples() override { return prewarmSamples; }
@@ -43,11 +45,15 @@ public:
 
 TEST(DSP, RefusesChannelCountsBelowOne)
 {
-    for (auto [in, out] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 2}}) {
-        try {
+    for (auto [in, out] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 2}})
+    {
+        try
+        {
             neural::DSP dsp(in, out, 48000.0);
             ADD_FAILURE() << in << " -> " << out << " accepted";
-        } catch (const std::runtime_error& e) {
+        }
+        catch (const std::runtime_error& e)
+        {
             EXPECT_EQ(std::string(e.what()), "Channel counts must be positive");
         }
     }
@@ -62,10 +68,12 @@ TEST(DSP, RefusesChannelCountsBelowOne)
 
 TEST(DSP, BaseProcessCopiesSharedChannelsAndZeroesTheRest)
 {
-    struct Case {
+    struct Case
+    {
         int in, out;
     };
-    for (const Case c : {Case{1, 2}, Case{2, 1}, Case{2, 2}, Case{1, 3}}) {
+    for (const Case c : {Case{1, 2}, Case{2, 1}, Case{2, 2}, Case{1, 3}})
+    {
         SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
         neural::DSP dsp(c.in, c.out, 48000.0);
         std::vector<std::vector<double>> in(c.in), out(c.out, std::vector<double>(4, 9.0));
@@ -82,7 +90,8 @@ TEST(DSP, BaseProcessCopiesSharedChannelsAndZeroesTheRest)
             EXPECT_EQ(v, std::vector<double>(4, 9.0)) << "0 frames must leave the outputs alone";
 
         dsp.process(inPtrs.data(), outPtrs.data(), 3);
-        for (int ch = 0; ch < c.out; ++ch) {
+        for (int ch = 0; ch < c.out; ++ch)
+        {
             std::vector<double> expected = ch < c.in ? in[ch] : std::vector<double>(4, 0.0);
             expected[3] = 9.0; // beyond num_frames
             EXPECT_EQ(out[ch], expected) << "channel " << ch;
@@ -92,19 +101,19 @@ TEST(DSP, BaseProcessCopiesSharedChannelsAndZeroesTheRest)
 
 TEST(DSP, PrewarmRunsWholeChunksOfSilence)
 {
-    struct Case {
+    struct Case
+    {
         int maxBuffer, prewarmSamples;
         int expectedMax, expectedCalls, expectedChunk;
     };
     const Case cases[] = {
-        {0, 10000, 4096, 3, 4096}, // default block when none was promised
-        {512, 1000, 512, 2, 512},  // whole chunks: 1024 samples for 1000
-        {512, 512, 512, 1, 512},
-        {1, 5, 1, 5, 1},
-        {0, 0, 4096, 0, 0},        // nothing to run, but the default still sticks
-        {256, -3, 256, 0, 0},      // a negative count runs nothing
+        {0, 10000, 4096, 3, 4096},                                      // default block when none was promised
+        {512, 1000, 512, 2, 512},                                       // whole chunks: 1024 samples for 1000
+        {512, 512, 512, 1, 512},   {1, 5, 1, 5, 1}, {0, 0, 4096, 0, 0}, // nothing to run, but the default still sticks
+        {256, -3, 256, 0, 0},                                           // a negative count runs nothing
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE("max " + std::to_string(c.maxBuffer) + ", samples " + std::to_string(c.prewarmSamples));
         CountingModel model(c.prewarmSamples);
         if (c.maxBuffer > 0)
@@ -148,10 +157,12 @@ TEST(DSP, ResetStoresRateAndSizeAndPrewarmsOnlyWhenAsked)
 
 // A Buffer subclass computing a causal FIR straight from the input history,
 // the way the convolutional architectures use it.
-class HistoryFir : public neural::Buffer {
+class HistoryFir : public neural::Buffer
+{
 public:
     explicit HistoryFir(std::vector<float> taps)
-        : neural::Buffer(1, 1, static_cast<int>(taps.size()), 48000.0), taps(std::move(taps))
+        : neural::Buffer(1, 1, static_cast<int>(taps.size()), 48000.0)
+        , taps(std::move(taps))
     {
     }
     void process(double** input, double** output, int num_frames) override
@@ -159,7 +170,8 @@ public:
         _update_buffers_(input, num_frames);
         const int rf = receptive_field;
         const std::vector<float>& history = input_buffers[0];
-        for (int i = 0; i < num_frames; ++i) {
+        for (int i = 0; i < num_frames; ++i)
+        {
             float sum = 0.0f;
             for (int t = 0; t < rf; ++t)
                 sum += taps[t] * history[input_buffer_offset + i - rf + 1 + t];
@@ -235,7 +247,8 @@ TEST(Buffer, StreamingThroughRewindsMatchesAPlainFir)
     const int pattern[] = {24, 1, 5, 24, 17, 2, 24, 9};
     std::vector<double> out(frames);
     int t = 0;
-    for (int b = 0; t < frames; ++b) {
+    for (int b = 0; t < frames; ++b)
+    {
         const int n = std::min(pattern[b % 8], frames - t);
         double* in[] = {signal.data() + t};
         double* o[] = {out.data() + t};
@@ -243,9 +256,11 @@ TEST(Buffer, StreamingThroughRewindsMatchesAPlainFir)
         t += n;
     }
     EXPECT_GE(fir.rewinds, 2);
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i)
+    {
         double expected = 0.0;
-        for (int k = 0; k < 13; ++k) {
+        for (int k = 0; k < 13; ++k)
+        {
             const int source = i - 12 + k;
             if (source >= 0)
                 expected += taps[k] * static_cast<float>(signal[source]);

@@ -19,11 +19,12 @@
 
 namespace {
 
-using nlohmann::json;
 using neural::Linear;
 using neural::LinearImplementation;
+using nlohmann::json;
 
-struct Shape {
+struct Shape
+{
     int receptiveField;
     int inChannels;
     int outChannels;
@@ -78,21 +79,23 @@ std::vector<float> random_weights(const Shape& s, std::mt19937& rng)
 // Plain convolution in double precision, written from the channel pairing
 // rules: pair k reads input (1 input ? 0 : k), response (1 response ? 0 : k)
 // and adds into output (1 output ? 0 : k).
-double reference_sample(const Shape& s, const std::vector<float>& weights, const std::vector<std::vector<double>>& input,
-                        int outChannel, int frame)
+double reference_sample(const Shape& s, const std::vector<float>& weights,
+                        const std::vector<std::vector<double>>& input, int outChannel, int frame)
 {
     const int pairs = std::max(s.inChannels, s.outChannels);
     const int responses = response_count(s);
     double sum = 0.0;
     if (s.bias)
         sum = weights[static_cast<std::size_t>(responses * s.receptiveField + (bias_count(s) == 1 ? 0 : outChannel))];
-    for (int k = 0; k < pairs; ++k) {
+    for (int k = 0; k < pairs; ++k)
+    {
         if ((s.outChannels == 1 ? 0 : k) != outChannel)
             continue;
         const auto& x = input[static_cast<std::size_t>(s.inChannels == 1 ? 0 : k)];
         const float* h = weights.data() + static_cast<std::size_t>(responses == 1 ? 0 : k) * s.receptiveField;
         for (int t = 0; t < s.receptiveField && t <= frame; ++t)
-            sum += static_cast<double>(h[t]) * static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(frame - t)]));
+            sum += static_cast<double>(h[t]) *
+                   static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(frame - t)]));
     }
     return sum;
 }
@@ -109,18 +112,24 @@ double rms(const std::vector<double>& v)
 
 TEST(LinearConfig, ImplementationWordsInAnyCase)
 {
-    const struct {
+    const struct
+    {
         const char* word;
         LinearImplementation expected;
     } cases[] = {
-        {"auto", LinearImplementation::Auto},          {"AUTO", LinearImplementation::Auto},
-        {"direct", LinearImplementation::Direct},      {"Legacy", LinearImplementation::Direct},
-        {"OLD", LinearImplementation::Direct},         {"fft", LinearImplementation::PartitionedFft},
+        {"auto", LinearImplementation::Auto},
+        {"AUTO", LinearImplementation::Auto},
+        {"direct", LinearImplementation::Direct},
+        {"Legacy", LinearImplementation::Direct},
+        {"OLD", LinearImplementation::Direct},
+        {"fft", LinearImplementation::PartitionedFft},
         {"Partitioned_FFT", LinearImplementation::PartitionedFft},
         {"partitioned-fft", LinearImplementation::PartitionedFft},
     };
-    for (const auto& c : cases) {
-        const auto config = neural::linear::create_config({{"receptive_field", 4}, {"bias", false}, {"implementation", c.word}}, -1.0);
+    for (const auto& c : cases)
+    {
+        const auto config =
+            neural::linear::create_config({{"receptive_field", 4}, {"bias", false}, {"implementation", c.word}}, -1.0);
         EXPECT_EQ(dynamic_cast<neural::linear::LinearConfig&>(*config).implementation, c.expected) << c.word;
     }
 
@@ -134,10 +143,13 @@ TEST(LinearConfig, ImplementationWordsInAnyCase)
 
 TEST(LinearConfig, RefusesBadConfigurations)
 {
-    try {
+    try
+    {
         neural::linear::create_config({{"receptive_field", 4}, {"bias", false}, {"implementation", "Fast-FFT"}}, -1.0);
         FAIL() << "accepted an unknown implementation";
-    } catch (const std::runtime_error& e) {
+    }
+    catch (const std::runtime_error& e)
+    {
         EXPECT_STREQ(e.what(), "Unsupported Linear implementation: Fast-FFT");
     }
     EXPECT_THROW(neural::linear::create_config({{"receptive_field", 4}, {"bias", 1}}, -1.0), json::type_error);
@@ -148,29 +160,31 @@ TEST(LinearConfig, RefusesBadConfigurations)
     EXPECT_THROW(neural::linear::create_config({{"receptive_field", 4}}, -1.0), std::runtime_error);
     // A count that would be truncated or wrapped is not taken.
     EXPECT_THROW(neural::linear::create_config({{"receptive_field", 4.5}, {"bias", true}}, -1.0), std::runtime_error);
-    EXPECT_THROW(neural::linear::create_config({{"receptive_field", 4294967297LL}, {"bias", true}}, -1.0), std::runtime_error);
+    EXPECT_THROW(neural::linear::create_config({{"receptive_field", 4294967297LL}, {"bias", true}}, -1.0),
+                 std::runtime_error);
 }
 
 TEST(LinearConfig, WeightCountFollowsChannelPairing)
 {
-    const struct {
+    const struct
+    {
         Shape shape;
         int expectedWeights; // -1: refused whatever the count
     } cases[] = {
-        {{10, 1, 1, false, "auto"}, 10},
-        {{10, 1, 1, true, "auto"}, 11},
-        {{10, 2, 2, true, "auto"}, 11},  // one response, one bias for both outputs
-        {{10, 1, 2, true, "auto"}, 22},  // two responses, two biases
-        {{10, 3, 1, true, "auto"}, 31},  // three responses, one output
-        {{10, 3, 1, false, "auto"}, 30},
-        {{10, 2, 3, true, "auto"}, -1},  // neither equal nor one-sided
-        {{0, 1, 1, false, "auto"}, -1},  // an empty filter would divide by zero later
+        {{10, 1, 1, false, "auto"}, 10}, {{10, 1, 1, true, "auto"}, 11},
+        {{10, 2, 2, true, "auto"}, 11},                                  // one response, one bias for both outputs
+        {{10, 1, 2, true, "auto"}, 22},                                  // two responses, two biases
+        {{10, 3, 1, true, "auto"}, 31},                                  // three responses, one output
+        {{10, 3, 1, false, "auto"}, 30}, {{10, 2, 3, true, "auto"}, -1}, // neither equal nor one-sided
+        {{0, 1, 1, false, "auto"}, -1},                                  // an empty filter would divide by zero later
         {{-5, 1, 1, false, "auto"}, -1},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const json config = config_of(c.shape);
         const int base = std::max(c.expectedWeights, 1);
-        for (int count : {base - 1, base, base + 1}) {
+        for (int count : {base - 1, base, base + 1})
+        {
             const bool accepted = c.expectedWeights >= 0 && count == c.expectedWeights;
             std::vector<float> weights(static_cast<std::size_t>(std::max(count, 0)), 0.1f);
             if (accepted)
@@ -179,16 +193,22 @@ TEST(LinearConfig, WeightCountFollowsChannelPairing)
                 EXPECT_THROW(build(config, weights), std::runtime_error) << config.dump() << " with " << count;
         }
     }
-    try {
+    try
+    {
         build(config_of({10, 1, 1, true, "auto"}), std::vector<float>(10));
         FAIL();
-    } catch (const std::runtime_error& e) {
+    }
+    catch (const std::runtime_error& e)
+    {
         EXPECT_STREQ(e.what(), "Linear parameter count does not match impulse responses and output biases");
     }
-    try {
+    try
+    {
         build(config_of({10, 2, 3, true, "auto"}), std::vector<float>(33));
         FAIL();
-    } catch (const std::runtime_error& e) {
+    }
+    catch (const std::runtime_error& e)
+    {
         EXPECT_STREQ(e.what(), "Linear requires equal channel counts or one input/output channel");
     }
 }
@@ -225,7 +245,8 @@ TEST(LinearConfig, LoadsFromAModelFile)
 
 TEST(LinearLayout, ImplementationChosenByLength)
 {
-    const struct {
+    const struct
+    {
         int receptiveField;
         const char* implementation;
         LinearImplementation active;
@@ -239,14 +260,16 @@ TEST(LinearLayout, ImplementationChosenByLength)
         {8, "partitioned_fft", LinearImplementation::PartitionedFft, 8, 0},
         {48000, "auto", LinearImplementation::PartitionedFft, 64, 7},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto model = build(config_of({c.receptiveField, 1, 1, false, c.implementation}),
                            std::vector<float>(static_cast<std::size_t>(c.receptiveField), 0.0f));
         model->Reset(48000.0, 256);
         EXPECT_EQ(model->GetActiveImplementation(), c.active) << c.receptiveField;
         const neural::LinearFFTState* state = model->GetFFTState();
         ASSERT_EQ(state != nullptr, c.active == LinearImplementation::PartitionedFft) << c.receptiveField;
-        if (state != nullptr) {
+        if (state != nullptr)
+        {
             EXPECT_EQ(state->head, c.head) << c.receptiveField;
             EXPECT_EQ(state->tiers.size(), c.tiers) << c.receptiveField;
         }
@@ -264,23 +287,32 @@ TEST(LinearLayout, ImplementationChosenByLength)
 TEST(LinearLayout, TiersDoubleUpToTheLargestBlock)
 {
     using L = neural::LinearFFTTierLayout;
-    const struct {
+    const struct
+    {
         int receptiveField;
         std::vector<L> tiers;
         int ringLength;
     } cases[] = {
         {2048, {{128, 128, 3}, {512, 256, 2}, {1024, 512, 2}}, 2048},
         {48000,
-         {{64, 64, 3}, {256, 128, 2}, {512, 256, 2}, {1024, 512, 2}, {2048, 1024, 2}, {4096, 2048, 2}, {8192, 4096, 10}},
+         {{64, 64, 3},
+          {256, 128, 2},
+          {512, 256, 2},
+          {1024, 512, 2},
+          {2048, 1024, 2},
+          {4096, 2048, 2},
+          {8192, 4096, 10}},
          16384},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto model = build(config_of({c.receptiveField, 1, 1, false, "auto"}),
                            std::vector<float>(static_cast<std::size_t>(c.receptiveField), 0.0f));
         const neural::LinearFFTState* state = model->GetFFTState();
         ASSERT_NE(state, nullptr);
         std::vector<L> actual;
-        for (const auto& tier : state->tiers) {
+        for (const auto& tier : state->tiers)
+        {
             actual.push_back({tier.offset, tier.blockSize, tier.partitions});
             EXPECT_EQ(tier.fftSize, 2 * tier.blockSize);
             EXPECT_EQ(tier.bins, tier.blockSize + 1);
@@ -295,11 +327,13 @@ TEST(LinearLayout, TiersDoubleUpToTheLargestBlock)
     }
 
     // Every row's layout covers the whole response exactly once.
-    for (const auto& row : neural::_LINEAR_FFT_DISPATCH) {
+    for (const auto& row : neural::_LINEAR_FFT_DISPATCH)
+    {
         const int length = std::min(row.maxReceptiveField, 300000);
         const auto tiers = neural::plan_linear_fft_tiers(length, row.headLength, row.largestBlock);
         std::int64_t covered = row.headLength;
-        for (const auto& tier : tiers) {
+        for (const auto& tier : tiers)
+        {
             EXPECT_EQ(tier.offset, covered);
             covered += static_cast<std::int64_t>(tier.partitions) * tier.blockSize;
         }
@@ -313,7 +347,8 @@ TEST(LinearLayout, TiersDoubleUpToTheLargestBlock)
 
 // --- processing ----------------------------------------------------------
 
-struct ProcessCase {
+struct ProcessCase
+{
     Shape shape;
     int frames;
     int checkedFrames; // 0: every frame
@@ -325,7 +360,9 @@ void PrintTo(const ProcessCase& c, std::ostream* os)
         << c.shape.implementation;
 }
 
-class LinearMatchesReference : public ::testing::TestWithParam<ProcessCase> {};
+class LinearMatchesReference : public ::testing::TestWithParam<ProcessCase>
+{
+};
 
 // Both paths, any block split, against a plain convolution: no added delay,
 // correct channel pairing and biases, and the FFT path within 1e-4 relative.
@@ -349,10 +386,13 @@ TEST_P(LinearMatchesReference, OnRandomResponsesAndBlocks)
     const auto output = modeltest::stream(*model, input, blocks);
 
     std::vector<int> frames;
-    if (c.checkedFrames == 0) {
+    if (c.checkedFrames == 0)
+    {
         for (int i = 0; i < c.frames; ++i)
             frames.push_back(i);
-    } else {
+    }
+    else
+    {
         // The start, the stretch beyond the full response, and random frames between.
         std::uniform_int_distribution<int> anyFrame(0, c.frames - 1);
         for (int i = 0; i < 64; ++i)
@@ -363,13 +403,15 @@ TEST_P(LinearMatchesReference, OnRandomResponsesAndBlocks)
             frames.push_back(anyFrame(rng));
     }
 
-    for (int o = 0; o < c.shape.outChannels; ++o) {
+    for (int o = 0; o < c.shape.outChannels; ++o)
+    {
         std::vector<double> expected;
         for (int f : frames)
             expected.push_back(reference_sample(c.shape, weights, input, o, f));
         const double tolerance = 1e-4 * rms(expected);
         for (std::size_t j = 0; j < frames.size(); ++j)
-            ASSERT_NEAR(output[static_cast<std::size_t>(o)][static_cast<std::size_t>(frames[j])], expected[j], tolerance)
+            ASSERT_NEAR(output[static_cast<std::size_t>(o)][static_cast<std::size_t>(frames[j])], expected[j],
+                        tolerance)
                 << "output " << o << " frame " << frames[j];
     }
 }
@@ -378,25 +420,18 @@ INSTANTIATE_TEST_SUITE_P(
     EveryDispatchRow, LinearMatchesReference,
     ::testing::Values(
         // One case per row of the dispatch table, the first one forced to the FFT path.
-        ProcessCase{{1000, 1, 1, true, "fft"}, 4000, 0},
-        ProcessCase{{1000, 1, 1, true, "direct"}, 4000, 0},
-        ProcessCase{{1900, 1, 1, false, "auto"}, 6000, 0},
-        ProcessCase{{4096, 1, 1, true, "auto"}, 12000, 0},
-        ProcessCase{{7000, 1, 1, false, "auto"}, 20000, 3000},
-        ProcessCase{{30001, 1, 1, true, "auto"}, 70000, 600},
+        ProcessCase{{1000, 1, 1, true, "fft"}, 4000, 0}, ProcessCase{{1000, 1, 1, true, "direct"}, 4000, 0},
+        ProcessCase{{1900, 1, 1, false, "auto"}, 6000, 0}, ProcessCase{{4096, 1, 1, true, "auto"}, 12000, 0},
+        ProcessCase{{7000, 1, 1, false, "auto"}, 20000, 3000}, ProcessCase{{30001, 1, 1, true, "auto"}, 70000, 600},
         ProcessCase{{100000, 1, 1, false, "auto"}, 140000, 300},
         ProcessCase{{250000, 1, 1, false, "auto"}, 270000, 150},
         // Short filters: the head alone, and a single first-tier block.
-        ProcessCase{{100, 1, 1, true, "fft"}, 1500, 0},
-        ProcessCase{{129, 1, 1, false, "fft"}, 1500, 0},
+        ProcessCase{{100, 1, 1, true, "fft"}, 1500, 0}, ProcessCase{{129, 1, 1, false, "fft"}, 1500, 0},
         ProcessCase{{1, 1, 1, true, "fft"}, 500, 0},
         // Channel pairings on both paths.
-        ProcessCase{{1500, 1, 2, true, "auto"}, 5000, 0},
-        ProcessCase{{1500, 2, 1, true, "auto"}, 5000, 0},
-        ProcessCase{{1500, 2, 2, true, "auto"}, 5000, 0},
-        ProcessCase{{300, 1, 3, true, "direct"}, 2000, 0},
-        ProcessCase{{300, 3, 1, false, "direct"}, 2000, 0},
-        ProcessCase{{300, 2, 2, true, "direct"}, 2000, 0}));
+        ProcessCase{{1500, 1, 2, true, "auto"}, 5000, 0}, ProcessCase{{1500, 2, 1, true, "auto"}, 5000, 0},
+        ProcessCase{{1500, 2, 2, true, "auto"}, 5000, 0}, ProcessCase{{300, 1, 3, true, "direct"}, 2000, 0},
+        ProcessCase{{300, 3, 1, false, "direct"}, 2000, 0}, ProcessCase{{300, 2, 2, true, "direct"}, 2000, 0}));
 
 TEST(LinearProcess, DirectAndFftAgreeAfterRepeatedResets)
 {
@@ -407,7 +442,8 @@ TEST(LinearProcess, DirectAndFftAgreeAfterRepeatedResets)
     auto a = build(config_of(fft), weights, 48000.0);
     auto b = build(config_of(direct), weights, 48000.0);
     const auto input = modeltest::randomSignal(1, 5000, rng);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 2; ++round)
+    {
         // A second Reset must start from silence again, not from the old state.
         a->Reset(48000.0, 256);
         b->Reset(48000.0, 256);
@@ -437,23 +473,29 @@ TEST(LinearProcess, TierWorkIsSpreadOverTheBlock)
     double* outputs[] = {&out};
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     const int samples = 20000;
-    for (int sample = 0; sample < samples; ++sample) {
+    for (int sample = 0; sample < samples; ++sample)
+    {
         in = uniform(rng);
         model->process(inputs, outputs, 1);
         int startedNow = 0;
-        for (std::size_t t = 0; t < tierCount; ++t) {
+        for (std::size_t t = 0; t < tierCount; ++t)
+        {
             const auto& tier = state.tiers[t];
             const auto& channel = tier.channels.front();
-            if (tier.immediate) {
+            if (tier.immediate)
+            {
                 EXPECT_FALSE(channel.jobActive); // its short job runs at once
                 continue;
             }
             if (!channel.jobActive)
                 continue;
-            if (wasActive[t] && channel.jobStart == lastStart[t]) {
+            if (wasActive[t] && channel.jobStart == lastStart[t])
+            {
                 EXPECT_LE(channel.jobProgress - lastProgress[t], tier.partitions + 1)
                     << "tier " << t << " sample " << sample;
-            } else {
+            }
+            else
+            {
                 ++startedNow;
                 ++jobsStarted[t];
             }
@@ -480,7 +522,8 @@ TEST(LinearProcess, ZeroFramesTouchNothing)
 
 TEST(LinearProcess, AllocatesNothingAfterReset)
 {
-    for (const char* implementation : {"direct", "fft"}) {
+    for (const char* implementation : {"direct", "fft"})
+    {
         const Shape shape{48000, 1, 2, true, implementation};
         std::mt19937 rng(5);
         auto model = build(config_of(shape), random_weights(shape, rng), 48000.0);
@@ -505,7 +548,8 @@ TEST(LinearRates, ResponseResampledToTheProcessingRate)
 {
     // A smooth bump, so the sum of the taps measures the DC gain at any spacing.
     std::vector<float> taps(100);
-    for (std::size_t t = 0; t < taps.size(); ++t) {
+    for (std::size_t t = 0; t < taps.size(); ++t)
+    {
         const float u = (static_cast<float>(t) - 40.0f) / 12.0f;
         taps[t] = std::exp(-u * u);
     }
@@ -513,26 +557,27 @@ TEST(LinearRates, ResponseResampledToTheProcessingRate)
     for (float v : taps)
         trainedSum += v;
 
-    const struct {
+    const struct
+    {
         double trained;
         double processing;
         std::size_t length;
         double gain;
     } cases[] = {
-        {48000.0, 96000.0, 200, 0.5},
-        {48000.0, 44100.0, 92, 48000.0 / 44100.0},
-        {48000.0, 48000.0, 100, 1.0},
-        {-1.0, 96000.0, 100, 1.0}, // unknown training rate: taken as is
+        {48000.0, 96000.0, 200, 0.5}, {48000.0, 44100.0, 92, 48000.0 / 44100.0},
+        {48000.0, 48000.0, 100, 1.0}, {-1.0, 96000.0, 100, 1.0}, // unknown training rate: taken as is
         {48000.0, 1.0, 1, 48000.0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto model = build(config_of({100, 1, 1, false, "auto"}), taps, c.trained);
         model->Reset(c.processing, 64);
         const std::vector<float>& response = model->GetResponses().front();
         ASSERT_EQ(response.size(), c.length) << c.processing;
         EXPECT_EQ(model->receptive_field, static_cast<int>(c.length));
         EXPECT_FLOAT_EQ(response[0], static_cast<float>(taps[0] * c.gain)) << c.processing;
-        if (c.length >= 92) {
+        if (c.length >= 92)
+        {
             // The DC gain survives the change of tap spacing.
             double sum = 0.0;
             for (float v : response)
@@ -553,7 +598,8 @@ TEST(LinearRates, ImpulseResponseAtAnotherRate)
     std::vector<float> taps(1500);
     for (std::size_t t = 0; t < taps.size(); ++t)
         taps[t] = std::sin(static_cast<float>(t) * 0.01f) * std::exp(-static_cast<float>(t) / 400.0f);
-    for (const char* implementation : {"auto", "direct"}) {
+    for (const char* implementation : {"auto", "direct"})
+    {
         auto model = build(config_of({1500, 1, 1, false, implementation}), taps, 48000.0);
         model->Reset(96000.0, 512);
         EXPECT_EQ(model->GetActiveImplementation(), std::string(implementation) == "auto"
@@ -572,7 +618,8 @@ TEST(LinearRates, ImpulseResponseAtAnotherRate)
 TEST(LinearRates, BadRatesAndSizesAreRefused)
 {
     auto model = build(config_of({100, 1, 1, false, "auto"}), std::vector<float>(100, 0.1f), 48000.0);
-    const struct {
+    const struct
+    {
         double rate;
         int maxBuffer;
         const char* message;
@@ -583,11 +630,15 @@ TEST(LinearRates, BadRatesAndSizesAreRefused)
         {INFINITY, 64, "Linear processing sample rate must be finite and positive"},
         {48000.0, -1, "Linear maximum buffer size must be non-negative"},
     };
-    for (const auto& c : invalid) {
-        try {
+    for (const auto& c : invalid)
+    {
+        try
+        {
             model->Reset(c.rate, c.maxBuffer);
             FAIL() << c.message;
-        } catch (const std::invalid_argument& e) {
+        }
+        catch (const std::invalid_argument& e)
+        {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
@@ -597,15 +648,19 @@ TEST(LinearRates, BadRatesAndSizesAreRefused)
     EXPECT_THROW(model->SetMaxBufferSize(70000000), std::length_error);
 
     auto badTraining = build(config_of({100, 1, 1, false, "auto"}), std::vector<float>(100, 0.1f), 0.0);
-    try {
+    try
+    {
         badTraining->Reset(48000.0, 64);
         FAIL();
-    } catch (const std::invalid_argument& e) {
+    }
+    catch (const std::invalid_argument& e)
+    {
         EXPECT_STREQ(e.what(), "Linear training sample rate must be finite and positive, or unknown (-1)");
     }
 
     EXPECT_TRUE(model->SupportsArbitrarySampleRate());
-    EXPECT_FALSE(build(config_of({4, 1, 1, false, "auto"}), std::vector<float>(4), -1.0)->SupportsArbitrarySampleRate());
+    EXPECT_FALSE(
+        build(config_of({4, 1, 1, false, "auto"}), std::vector<float>(4), -1.0)->SupportsArbitrarySampleRate());
     EXPECT_FALSE(badTraining->SupportsArbitrarySampleRate());
 }
 

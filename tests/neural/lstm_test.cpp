@@ -18,20 +18,22 @@
 
 namespace {
 
-using nlohmann::json;
 using modeltest::expectClose;
 using modeltest::randomSignal;
 using modeltest::Signal;
 using modeltest::stream;
+using nlohmann::json;
 
 json lstmConfig(int layers, int inputSize, int hidden, int inChannels = 1, int outChannels = 1)
 {
-    return json{{"num_layers", layers}, {"input_size", inputSize}, {"hidden_size", hidden},
-                {"in_channels", inChannels}, {"out_channels", outChannels}};
+    return json{{"num_layers", layers},
+                {"input_size", inputSize},
+                {"hidden_size", hidden},
+                {"in_channels", inChannels},
+                {"out_channels", outChannels}};
 }
 
-std::unique_ptr<neural::DSP> load(const json& config, const std::vector<float>& weights,
-                                  double sampleRate = -1.0)
+std::unique_ptr<neural::DSP> load(const json& config, const std::vector<float>& weights, double sampleRate = -1.0)
 {
     json file{{"version", "0.5.4"}, {"architecture", "LSTM"}, {"config", config}, {"weights", weights}};
     if (sampleRate > 0)
@@ -47,8 +49,10 @@ double sigmoid(double v)
 // An LSTM stepped one frame at a time, in double precision, straight from the
 // gate equations; its parameters are drawn at random and written out in the
 // model file's order.
-struct ReferenceLstm {
-    struct Layer {
+struct ReferenceLstm
+{
+    struct Layer
+    {
         int inputs = 0;
         std::vector<std::vector<double>> w; // [gate row][input then hidden]
         std::vector<double> b, h, c;
@@ -60,14 +64,18 @@ struct ReferenceLstm {
     std::vector<float> weights;
 
     ReferenceLstm(int numLayers, int inputSize_, int hidden_, int inChannels_, int outChannels_, std::mt19937& rng)
-        : inChannels(inChannels_), outChannels(outChannels_), inputSize(inputSize_), hidden(hidden_)
+        : inChannels(inChannels_)
+        , outChannels(outChannels_)
+        , inputSize(inputSize_)
+        , hidden(hidden_)
     {
         std::uniform_real_distribution<float> d(-0.7f, 0.7f);
         auto draw = [&] {
             weights.push_back(d(rng));
             return static_cast<double>(weights.back());
         };
-        for (int l = 0; l < numLayers; ++l) {
+        for (int l = 0; l < numLayers; ++l)
+        {
             Layer layer;
             layer.inputs = l == 0 ? inputSize : hidden;
             layer.w.assign(4 * hidden, std::vector<double>(layer.inputs + hidden));
@@ -94,15 +102,18 @@ struct ReferenceLstm {
     {
         std::vector<double> x(inputSize, 0.0);
         std::copy(frame.begin(), frame.end(), x.begin());
-        if (layers.empty()) {
+        if (layers.empty())
+        {
             std::vector<double> y(outChannels, 0.0);
             for (int c = 0; c < std::min(inChannels, outChannels); ++c)
                 y[c] = x[c];
             return y;
         }
-        for (Layer& layer : layers) {
+        for (Layer& layer : layers)
+        {
             std::vector<double> gate(4 * hidden);
-            for (int r = 0; r < 4 * hidden; ++r) {
+            for (int r = 0; r < 4 * hidden; ++r)
+            {
                 double acc = layer.b[r];
                 for (int i = 0; i < layer.inputs; ++i)
                     acc += layer.w[r][i] * x[i];
@@ -110,7 +121,8 @@ struct ReferenceLstm {
                     acc += layer.w[r][layer.inputs + k] * layer.h[k];
                 gate[r] = acc;
             }
-            for (int k = 0; k < hidden; ++k) {
+            for (int k = 0; k < hidden; ++k)
+            {
                 const double i = sigmoid(gate[k]), f = sigmoid(gate[hidden + k]);
                 const double g = std::tanh(gate[2 * hidden + k]), o = sigmoid(gate[3 * hidden + k]);
                 layer.c[k] = f * layer.c[k] + i * g;
@@ -130,7 +142,8 @@ struct ReferenceLstm {
         const size_t frames = input.front().size();
         Signal out(outChannels, std::vector<double>(frames));
         std::vector<double> frame(input.size());
-        for (size_t t = 0; t < frames; ++t) {
+        for (size_t t = 0; t < frames; ++t)
+        {
             for (size_t c = 0; c < input.size(); ++c)
                 frame[c] = input[c][t];
             const std::vector<double> y = step(frame);
@@ -143,14 +156,14 @@ struct ReferenceLstm {
     void runSilence(size_t frames) { run(Signal(inChannels, std::vector<double>(frames, 0.0))); }
 };
 
-struct LstmCase {
+struct LstmCase
+{
     int layers, inputSize, hidden, inChannels, outChannels;
 };
 
 const LstmCase kCases[] = {
-    {0, 1, 3, 1, 1}, {0, 2, 4, 2, 1}, {0, 1, 2, 1, 2},
-    {1, 1, 1, 1, 1}, {1, 1, 16, 1, 1}, {1, 3, 5, 2, 2},
-    {2, 2, 8, 2, 1}, {2, 1, 4, 1, 3},
+    {0, 1, 3, 1, 1},  {0, 2, 4, 2, 1}, {0, 1, 2, 1, 2}, {1, 1, 1, 1, 1},
+    {1, 1, 16, 1, 1}, {1, 3, 5, 2, 2}, {2, 2, 8, 2, 1}, {2, 1, 4, 1, 3},
 };
 
 // Model files carry sample_rate 100, so a reset runs 50 samples of silence,
@@ -162,7 +175,8 @@ constexpr size_t kPrewarmFrames = 64;
 TEST(Lstm, MatchesReferenceStreamedInMixedBlocksAcrossResets)
 {
     std::mt19937 rng(42);
-    for (const LstmCase& c : kCases) {
+    for (const LstmCase& c : kCases)
+    {
         const json config = lstmConfig(c.layers, c.inputSize, c.hidden, c.inChannels, c.outChannels);
         SCOPED_TRACE(config.dump());
         ReferenceLstm ref(c.layers, c.inputSize, c.hidden, c.inChannels, c.outChannels, rng);
@@ -212,8 +226,7 @@ TEST(Lstm, SingleUnitWithZeroGatesHoldsTheHeadBias)
 
 TEST(Lstm, PrewarmLastsHalfASecondOfTheTrainingRate)
 {
-    const std::pair<double, int> cases[] = {{44100.0, 22050}, {48000.0, 24000}, {5.0, 2},
-                                            {3.0, 1}, {-1.0, 1}};
+    const std::pair<double, int> cases[] = {{44100.0, 22050}, {48000.0, 24000}, {5.0, 2}, {3.0, 1}, {-1.0, 1}};
     const std::vector<float> weights(16, 0.0f);
     for (const auto& [rate, samples] : cases)
         EXPECT_EQ(load(lstmConfig(1, 1, 1), weights, rate)->GetPrewarmSamples(), samples) << rate;
@@ -228,7 +241,8 @@ TEST(Lstm, ProcessAllocatesNothingAfterReset)
     Signal x = randomSignal(2, 256, rng);
     std::vector<double> y(256);
     testsupport::ScopedAllocCounter counter;
-    for (size_t pos = 0; pos < 256; pos += 64) {
+    for (size_t pos = 0; pos < 256; pos += 64)
+    {
         double* in[2] = {x[0].data() + pos, x[1].data() + pos};
         double* out[1] = {y.data() + pos};
         model->process(in, out, 64);
@@ -237,7 +251,8 @@ TEST(Lstm, ProcessAllocatesNothingAfterReset)
     EXPECT_EQ(counter.locks(), 0u);
 }
 
-struct BadConfigCase {
+struct BadConfigCase
+{
     const char* name;
     json config;
     size_t weights;
@@ -259,22 +274,28 @@ TEST(Lstm, RefusesBadConfigurationsAndShortWeightLists)
         {"no weights", lstmConfig(2, 1, 3), 0, "LSTM needs 160 weights but the model file has 0."},
         {"head weights short without layers", lstmConfig(0, 1, 3, 1, 2), 7,
          "LSTM needs 8 weights but the model file has 7."},
-        {"huge sizes", lstmConfig(1000, 1, 2000000000), 10,
-         "weights but the model file has 10."},
+        {"huge sizes", lstmConfig(1000, 1, 2000000000), 10, "weights but the model file has 10."},
         {"missing hidden size", json{{"num_layers", 1}, {"input_size", 1}}, 100, nullptr},
         {"text layer count", json{{"num_layers", "1"}, {"input_size", 1}, {"hidden_size", 1}}, 100, nullptr},
     };
-    for (const BadConfigCase& c : cases) {
+    for (const BadConfigCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         const std::vector<float> weights(c.weights, 0.1f);
-        if (c.message) {
-            try {
+        if (c.message)
+        {
+            try
+            {
                 load(c.config, weights);
                 ADD_FAILURE() << "loaded";
-            } catch (const std::runtime_error& e) {
+            }
+            catch (const std::runtime_error& e)
+            {
                 EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
             }
-        } else {
+        }
+        else
+        {
             EXPECT_THROW(load(c.config, weights), json::exception);
         }
     }

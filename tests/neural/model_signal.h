@@ -31,7 +31,8 @@ inline Signal stream(neural::DSP& model, Signal input, const std::vector<int>& b
     Signal output(static_cast<size_t>(model.out_channels), std::vector<double>(frames, 0.0));
     std::vector<double*> in(input.size()), out(output.size());
     size_t pos = 0;
-    for (size_t n = 0; pos < frames; ++n) {
+    for (size_t n = 0; pos < frames; ++n)
+    {
         const int len = std::min<int>(blockSizes[n % blockSizes.size()], int(frames - pos));
         for (size_t c = 0; c < in.size(); ++c)
             in[c] = input[c].data() + pos;
@@ -44,14 +45,12 @@ inline Signal stream(neural::DSP& model, Signal input, const std::vector<int>& b
 }
 
 // Compares actual against expected from frame skipExpected of expected on.
-inline void expectClose(const Signal& actual, const Signal& expected, double tolerance,
-                        size_t skipExpected = 0)
+inline void expectClose(const Signal& actual, const Signal& expected, double tolerance, size_t skipExpected = 0)
 {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t c = 0; c < actual.size(); ++c)
         for (size_t t = 0; t < actual[c].size(); ++t)
-            ASSERT_NEAR(actual[c][t], expected[c][t + skipExpected], tolerance)
-                << "channel " << c << " frame " << t;
+            ASSERT_NEAR(actual[c][t], expected[c][t + skipExpected], tolerance) << "channel " << c << " frame " << t;
 }
 
 } // namespace modeltest

@@ -17,7 +17,8 @@ using json = nlohmann::json;
 
 // A test architecture: a gain per channel, one weight each. Records what the
 // loader handed to its parser and to create.
-struct Seen {
+struct Seen
+{
     json config;
     double parserRate = 0.0;
     double createRate = 0.0;
@@ -26,10 +27,12 @@ struct Seen {
 };
 Seen seen;
 
-class GainModel : public neural::DSP {
+class GainModel : public neural::DSP
+{
 public:
     GainModel(std::vector<float> gains, double rate)
-        : neural::DSP(static_cast<int>(gains.size()), static_cast<int>(gains.size()), rate), gains(std::move(gains))
+        : neural::DSP(static_cast<int>(gains.size()), static_cast<int>(gains.size()), rate)
+        , gains(std::move(gains))
     {
     }
     void process(double** input, double** output, int num_frames) override
@@ -41,9 +44,13 @@ public:
     std::vector<float> gains;
 };
 
-class GainConfig : public neural::ModelConfig {
+class GainConfig : public neural::ModelConfig
+{
 public:
-    explicit GainConfig(int channels) : channels(channels) {}
+    explicit GainConfig(int channels)
+        : channels(channels)
+    {
+    }
     std::unique_ptr<neural::DSP> create(std::vector<float> weights, double expected_sample_rate) override
     {
         seen.weights = weights;
@@ -67,17 +74,18 @@ const neural::ConfigParserHelper registerGain("TestGain", parseGain);
 
 json gainFile()
 {
-    return json{{"version", "0.5.4"},
-                {"architecture", "TestGain"},
-                {"config", {{"channels", 2}}},
-                {"weights", {0.5, -2.0}}};
+    return json{
+        {"version", "0.5.4"}, {"architecture", "TestGain"}, {"config", {{"channels", 2}}}, {"weights", {0.5, -2.0}}};
 }
 
 std::string loadError(const json& file)
 {
-    try {
+    try
+    {
         neural::get_dsp(file);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         return e.what();
     }
     return "loaded";
@@ -111,7 +119,8 @@ TEST(ModelLoading, BuildsTheRegisteredArchitectureFromAModelFile)
 
 TEST(ModelLoading, MetadataLevelsCountOnlyWhenPresentAndNotNull)
 {
-    struct Case {
+    struct Case
+    {
         json metadata;
         bool hasLoudness;
     };
@@ -122,7 +131,8 @@ TEST(ModelLoading, MetadataLevelsCountOnlyWhenPresentAndNotNull)
         {json("text"), false},
         {json(), false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.metadata.dump());
         json file = gainFile();
         file["metadata"] = c.metadata;
@@ -136,7 +146,8 @@ TEST(ModelLoading, MetadataLevelsCountOnlyWhenPresentAndNotNull)
 
 TEST(ModelLoading, RefusesBrokenFilesWithClearMessages)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         json file;
         std::string message;
@@ -175,9 +186,11 @@ TEST(ModelLoading, RefusesBrokenFilesWithClearMessages)
 TEST(ModelLoading, SmallFilesAskingForHugeArraysAreRefusedBeforeAllocating)
 {
     auto wavenet = [](int channels, int kernel, int dilation) {
-        const json layer{{"input_size", 1},         {"condition_size", 1},     {"channels", channels},
-                         {"kernel_sizes", {kernel}}, {"dilations", {dilation}}, {"activation", "Tanh"},
-                         {"gated", false},           {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}}};
+        const json layer{
+            {"input_size", 1},         {"condition_size", 1},
+            {"channels", channels},    {"kernel_sizes", {kernel}},
+            {"dilations", {dilation}}, {"activation", "Tanh"},
+            {"gated", false},          {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}}};
         return json{{"version", "0.5.4"},
                     {"architecture", "WaveNet"},
                     {"config", {{"layers", {layer}}, {"head", nullptr}, {"head_scale", 1.0}}},
@@ -187,7 +200,10 @@ TEST(ModelLoading, SmallFilesAskingForHugeArraysAreRefusedBeforeAllocating)
         return json{{"version", "0.5.4"},
                     {"architecture", "ConvNet"},
                     {"config",
-                     {{"channels", 2}, {"dilations", {1, dilation}}, {"batchnorm", false}, {"activation", "Tanh"},
+                     {{"channels", 2},
+                      {"dilations", {1, dilation}},
+                      {"batchnorm", false},
+                      {"activation", "Tanh"},
                       {"in_channels", in_channels}}},
                     {"weights", std::vector<float>(64, 0.1f)}};
     };
@@ -200,7 +216,8 @@ TEST(ModelLoading, SmallFilesAskingForHugeArraysAreRefusedBeforeAllocating)
         {"ConvNet dilation with many inputs", convnet(64, 1 << 14), "dilations must be at most 8192"},
         {"ConvNet inputs", convnet(1 << 20, 1), "in_channels must be at most 2048"},
     };
-    for (const auto& [what, file, message] : cases) {
+    for (const auto& [what, file, message] : cases)
+    {
         SCOPED_TRACE(what);
         testsupport::ScopedAllocCounter counter;
         EXPECT_THAT(loadError(file), testing::HasSubstr(message));
@@ -256,7 +273,8 @@ TEST(ModelLoading, WrongJsonTypesAreTheLibrarysTypeErrors)
         {"sample_rate", nullptr},
         {"sample_rate", true},
     };
-    for (const auto& [key, value] : cases) {
+    for (const auto& [key, value] : cases)
+    {
         json file = gainFile();
         file[key] = value;
         EXPECT_THROW(neural::get_dsp(file), json::type_error) << key << " = " << value.dump();
@@ -316,10 +334,13 @@ TEST(ModelLoading, SampleRateFromModelFile)
 TEST(ConfigParserRegistry, RefusesASecondRegistrationOfTheSameName)
 {
     EXPECT_TRUE(neural::ConfigParserRegistry::instance().has("TestGain"));
-    try {
+    try
+    {
         neural::ConfigParserHelper again("TestGain", parseGain);
         FAIL() << "registered twice";
-    } catch (const std::runtime_error& e) {
+    }
+    catch (const std::runtime_error& e)
+    {
         EXPECT_EQ(std::string(e.what()), "Config parser already registered for: TestGain");
     }
     // The first registration still serves.

@@ -21,7 +21,8 @@
 
 namespace probe {
 
-class ProbeModel : public neural::DSP {
+class ProbeModel : public neural::DSP
+{
 public:
     ProbeModel(int in, int out, int prewarm_samples, bool throw_on_reset, std::vector<float> gains,
                double expected_sample_rate)
@@ -40,7 +41,8 @@ public:
             overlapping_calls.fetch_add(1);
         if (num_frames > static_cast<int>(scratch.size()))
             oversized_blocks.fetch_add(1);
-        for (int t = 0; t < num_frames; ++t) {
+        for (int t = 0; t < num_frames; ++t)
+        {
             double sum = 0.0;
             for (int c = 0; c < in_channels; ++c)
                 sum += input[c][t];
@@ -93,9 +95,13 @@ public:
     std::atomic<long long> processed_frames{0};
 };
 
-class ProbeConfig : public neural::ModelConfig {
+class ProbeConfig : public neural::ModelConfig
+{
 public:
-    explicit ProbeConfig(const nlohmann::json& config) : config(config) {}
+    explicit ProbeConfig(const nlohmann::json& config)
+        : config(config)
+    {
+    }
     std::unique_ptr<neural::DSP> create(std::vector<float> weights, double expected_sample_rate) override
     {
         return std::make_unique<ProbeModel>(config.value("in_channels", 1), config.value("out_channels", 1),
@@ -107,8 +113,9 @@ private:
     nlohmann::json config;
 };
 
-inline const neural::ConfigParserHelper kProbeRegistration(
-    "Probe", [](const nlohmann::json& config, double) { return std::make_unique<ProbeConfig>(config); });
+inline const neural::ConfigParserHelper kProbeRegistration("Probe", [](const nlohmann::json& config, double) {
+    return std::make_unique<ProbeConfig>(config);
+});
 
 // A complete model file of the probe architecture.
 inline nlohmann::json probe_file(std::vector<float> gains, nlohmann::json config = nlohmann::json::object(),
@@ -123,9 +130,12 @@ inline nlohmann::json probe_file(std::vector<float> gains, nlohmann::json config
 // The message a model file is refused with, or "(loaded)".
 inline std::string load_error(const nlohmann::json& file)
 {
-    try {
+    try
+    {
         neural::get_dsp(file);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         return e.what();
     }
     return "(loaded)";

@@ -16,14 +16,14 @@
 namespace {
 
 using nlohmann::json;
-using probe::ProbeModel;
 using probe::load_error;
 using probe::probe_file;
+using probe::ProbeModel;
 
 json sequential_file(json models, json weights = json::array())
 {
-    return {{"version", "0.7.0"}, {"architecture", "Sequential"}, {"config", {{"models", models}}},
-            {"weights", weights}};
+    return {
+        {"version", "0.7.0"}, {"architecture", "Sequential"}, {"config", {{"models", models}}}, {"weights", weights}};
 }
 
 json channels(int in, int out, int prewarm = 0)
@@ -53,7 +53,8 @@ TEST(Sequential, RefusesBadFilesWithTheirMessages)
     json own_rate = sequential_file({mono_48k});
     own_rate["sample_rate"] = 44100;
 
-    const struct {
+    const struct
+    {
         const char* what;
         json file;
         std::string message;
@@ -99,7 +100,8 @@ TEST(Sequential, ChainsChildrenThroughTheirChannels)
 {
     std::mt19937 rng(7);
     const auto input = modeltest::randomSignal(1, 300, rng);
-    struct Case {
+    struct Case
+    {
         const char* what;
         json models;
         double gain; // the chain's overall gain, worked out by hand
@@ -113,7 +115,8 @@ TEST(Sequential, ChainsChildrenThroughTheirChannels)
          -7.5},
         {"1 -> 1 -> 1", {probe_file({0.5f}), probe_file({-4.0f})}, -2.0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto model = neural::get_dsp(sequential_file(c.models));
         EXPECT_EQ(model->in_channels, 1) << c.what;
         EXPECT_EQ(model->out_channels, 1) << c.what;
@@ -133,11 +136,13 @@ TEST(Sequential, ProcessRejectsBadFrameCountsBeforeAnyChildRuns)
     double* op = out.data();
     EXPECT_THROW(
         {
-            try {
+            try
+            {
                 model->process(&ip, &op, 33);
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(),
-                             "SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ(e.what(), "SequentialModel: num_frames exceeds the maximum buffer size provided to Reset");
                 throw;
             }
         },
@@ -154,7 +159,8 @@ TEST(Sequential, ResetPrewarmsTheWholeChainOnce)
         sequential_file({probe_file({1.0f}, channels(1, 1, 100)), probe_file({1.0f}, channels(1, 1, 50))}));
     EXPECT_EQ(model->GetPrewarmSamples(), 150);
     model->Reset(48000.0, 64);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
+    {
         ProbeModel& probe = child(*model, i);
         EXPECT_EQ(probe.prewarms.load(), 0) << "child " << i << " prewarmed on its own";
         EXPECT_EQ(probe.processed_frames.load(), 192) << "child " << i; // three whole blocks of 64
@@ -194,15 +200,16 @@ TEST(Sequential, FailedChildResetLeavesEveryPrewarmFlagAsItWas)
 
 TEST(Sequential, LargerBlockSizeReachesEveryChild)
 {
-    auto model = neural::get_dsp(sequential_file(
-        {probe_file({2.0f, 1.0f}, channels(1, 2)), probe_file({1.0f}, channels(2, 1))}));
+    auto model = neural::get_dsp(
+        sequential_file({probe_file({2.0f, 1.0f}, channels(1, 2)), probe_file({1.0f}, channels(2, 1))}));
     model->Reset(48000.0, 64);
     model->SetMaxBufferSize(256);
     std::mt19937 rng(7);
     const auto input = modeltest::randomSignal(1, 256, rng);
     const auto output = modeltest::stream(*model, input, {256});
     EXPECT_DOUBLE_EQ(output[0][255], 3.0 * input[0][255]);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(child(*model, i).max_buffer_size, 256);
         EXPECT_EQ(child(*model, i).oversized_blocks.load(), 0);
     }
@@ -212,7 +219,8 @@ TEST(Sequential, LargerBlockSizeReachesEveryChild)
         sequential_file({probe_file({1.0f}, channels(1, 1, 10)), probe_file({1.0f}, channels(1, 1, 10))}));
     fresh->prewarm();
     EXPECT_EQ(fresh->max_buffer_size, 4096);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(child(*fresh, i).max_buffer_size, 4096);
         EXPECT_EQ(child(*fresh, i).oversized_blocks.load(), 0);
         EXPECT_EQ(child(*fresh, i).processed_frames.load(), 4096);
@@ -221,8 +229,8 @@ TEST(Sequential, LargerBlockSizeReachesEveryChild)
 
 TEST(Sequential, ProcessNeitherAllocatesNorLocks)
 {
-    auto model = neural::get_dsp(sequential_file(
-        {probe_file({2.0f, 1.0f}, channels(1, 2)), probe_file({1.0f}, channels(2, 1))}));
+    auto model = neural::get_dsp(
+        sequential_file({probe_file({2.0f, 1.0f}, channels(1, 2)), probe_file({1.0f}, channels(2, 1))}));
     model->Reset(48000.0, 128);
     std::vector<double> in(128, 0.25), out(128, 0.0);
     double* ip = in.data();

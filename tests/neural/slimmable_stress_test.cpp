@@ -49,7 +49,8 @@ std::size_t race(neural::DSP& model, int blocks, int steps, Control control, Che
     std::atomic<bool> done{false};
     std::atomic<int> steps_done{0};
     std::thread controller([&] {
-        for (int step = 0; !done.load(); ++step) {
+        for (int step = 0; !done.load(); ++step)
+        {
             control(step);
             steps_done.store(step + 1);
         }
@@ -61,7 +62,8 @@ std::size_t race(neural::DSP& model, int blocks, int steps, Control control, Che
     double* ip = in.data();
     double* op = out.data();
     // The upper bound only keeps a stalled controller from hanging the test.
-    for (int b = 0; b < 100 * blocks && (b < blocks || steps_done.load() < steps); ++b) {
+    for (int b = 0; b < 100 * blocks && (b < blocks || steps_done.load() < steps); ++b)
+    {
         for (int t = 0; t < kBlock; ++t)
             in[static_cast<std::size_t>(t)] = std::sin(0.01 * (b * kBlock + t)) + 1.5;
         {
@@ -85,10 +87,11 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
     json submodels = json::array();
     const double thresholds[] = {0.3, 0.6, 1.0};
     for (int i = 0; i < 3; ++i)
-        submodels.push_back(
-            {{"max_value", thresholds[i]}, {"model", probe::probe_file({static_cast<float>(i + 1)})}});
-    auto model = neural::get_dsp({{"version", "0.7.0"}, {"architecture", "SlimmableContainer"},
-                                  {"config", {{"submodels", submodels}}}, {"weights", json::array()}});
+        submodels.push_back({{"max_value", thresholds[i]}, {"model", probe::probe_file({static_cast<float>(i + 1)})}});
+    auto model = neural::get_dsp({{"version", "0.7.0"},
+                                  {"architecture", "SlimmableContainer"},
+                                  {"config", {{"submodels", submodels}}},
+                                  {"weights", json::array()}});
     auto& container = dynamic_cast<neural::container::ContainerModel&>(*model);
     model->Reset(48000.0, kBlock);
 
@@ -108,7 +111,8 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
     EXPECT_EQ(mixed_blocks, 0) << "a block ran through more than one submodel";
     EXPECT_EQ(audio_heap_and_locks, 0u);
     int resets = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i)
+    {
         auto& probe = dynamic_cast<probe::ProbeModel&>(container.SubmodelAt(i));
         EXPECT_EQ(probe.overlapping_calls.load(), 0) << "submodel " << i << " was reset while processing";
         EXPECT_EQ(probe.oversized_blocks.load(), 0) << "submodel " << i;
@@ -119,15 +123,15 @@ TEST(SlimmableStress, ContainerSwitchesOnlyAtBlockBoundaries)
 
 TEST(SlimmableStress, SlimmableWavenetHandsModelsOverWithoutRaces)
 {
-    const json layer = {{"input_size", 1},
-                        {"condition_size", 1},
-                        {"channels", 8},
-                        {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}},
-                        {"kernel_size", 3},
-                        {"dilations", {1, 2}},
-                        {"activation", "Tanh"},
-                        {"slimmable", {{"method", "slice_channels_uniform"},
-                                       {"kwargs", {{"allowed_channels", {2, 4, 8}}}}}}};
+    const json layer = {
+        {"input_size", 1},
+        {"condition_size", 1},
+        {"channels", 8},
+        {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}},
+        {"kernel_size", 3},
+        {"dilations", {1, 2}},
+        {"activation", "Tanh"},
+        {"slimmable", {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {2, 4, 8}}}}}}};
     // rechannel 8; per layer convolution 3 x 8 x 8 + 8, mixin 8, layer 1x1
     // 8 x 8 + 8; head 8 + 1; head scale 1.
     std::vector<float> weights(8 + 2 * (200 + 8 + 72) + 9 + 1);
@@ -135,8 +139,10 @@ TEST(SlimmableStress, SlimmableWavenetHandsModelsOverWithoutRaces)
     std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
     for (auto& w : weights)
         w = dist(rng);
-    auto model = neural::get_dsp({{"version", "0.7.0"}, {"architecture", "WaveNet"},
-                                  {"config", {{"layers", {layer}}, {"head_scale", 1.0}}}, {"weights", weights}});
+    auto model = neural::get_dsp({{"version", "0.7.0"},
+                                  {"architecture", "WaveNet"},
+                                  {"config", {{"layers", {layer}}, {"head_scale", 1.0}}},
+                                  {"weights", weights}});
     auto& slim = dynamic_cast<neural::slimmable_wavenet::SlimmableWavenet&>(*model);
     model->Reset(48000.0, kBlock);
 

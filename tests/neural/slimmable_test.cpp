@@ -16,13 +16,14 @@
 
 namespace {
 
-using nlohmann::json;
 using neural::slimmable_wavenet::SlimmableWavenet;
+using nlohmann::json;
 using probe::load_error;
 
 // One layer array, described once for the full model and once for each
 // narrowed model the test expects. Every layer of the array is alike.
-struct ArrayShape {
+struct ArrayShape
+{
     int input_size = 1;
     int channels = 8;
     int bottleneck = 8;
@@ -31,9 +32,9 @@ struct ArrayShape {
     int kernel_size = 3;
     std::string gating = "none";
     bool layer1x1 = true;
-    int head1x1 = 0; // out channels of an active head 1x1, 0 for none
-    bool conv_pre_film = false; // with shift
-    bool conv_post_film = false; // with shift
+    int head1x1 = 0;                   // out channels of an active head 1x1, 0 for none
+    bool conv_pre_film = false;        // with shift
+    bool conv_post_film = false;       // with shift
     bool activation_post_film = false; // without shift
     int head_kernel_size = 1;
     int groups_input = 1;
@@ -62,8 +63,10 @@ json array_json(const ArrayShape& a)
                   {"gating_mode", a.gating},
                   {"groups_input", a.groups_input},
                   {"layer1x1", {{"active", a.layer1x1}, {"groups", a.layer1x1_groups}}},
-                  {"head1x1", {{"active", a.head1x1 > 0}, {"out_channels", a.head1x1 > 0 ? a.head1x1 : a.channels},
-                               {"groups", a.head1x1_groups}}}};
+                  {"head1x1",
+                   {{"active", a.head1x1 > 0},
+                    {"out_channels", a.head1x1 > 0 ? a.head1x1 : a.channels},
+                    {"groups", a.head1x1_groups}}}};
     if (a.conv_pre_film)
         layer["conv_pre_film"] = film(true);
     if (a.conv_post_film)
@@ -115,13 +118,15 @@ void tensor(std::vector<float>& w, int array, int id, int rows, int columns, int
 std::vector<float> weights_for(const std::vector<ArrayShape>& arrays)
 {
     std::vector<float> w;
-    for (int k = 0; k < static_cast<int>(arrays.size()); ++k) {
+    for (int k = 0; k < static_cast<int>(arrays.size()); ++k)
+    {
         const ArrayShape& a = arrays[static_cast<std::size_t>(k)];
         const int g = a.gating == "none" ? 1 : 2;
         const int b = a.bottleneck;
         const int d = kConditionSize;
         tensor(w, k, 0, a.channels, a.input_size, 1, false);
-        for (int l = 0; l < static_cast<int>(a.dilations.size()); ++l) {
+        for (int l = 0; l < static_cast<int>(a.dilations.size()); ++l)
+        {
             const int id = 10 * (l + 1);
             // A grouped convolution stores each output's own group of inputs.
             tensor(w, k, id + 0, g * b, a.channels / a.groups_input, a.kernel_size, true);
@@ -159,7 +164,8 @@ SlimmableWavenet& as_slim(neural::DSP& model)
     return dynamic_cast<SlimmableWavenet&>(model);
 }
 
-struct NarrowingCase {
+struct NarrowingCase
+{
     const char* what;
     std::vector<ArrayShape> full;
     double size;
@@ -249,7 +255,8 @@ TEST(SlimmableWavenet, NarrowedModelEqualsAWaveNetBuiltFromSlicedWeights)
 {
     std::mt19937 rng(3);
     const auto input = modeltest::randomSignal(1, 700, rng);
-    for (const auto& c : narrowing_cases()) {
+    for (const auto& c : narrowing_cases())
+    {
         auto model = load(c.full);
         ASSERT_NE(dynamic_cast<SlimmableWavenet*>(model.get()), nullptr) << c.what;
         auto reference = load(c.narrow);
@@ -261,7 +268,8 @@ TEST(SlimmableWavenet, NarrowedModelEqualsAWaveNetBuiltFromSlicedWeights)
         const auto got = modeltest::stream(*model, input, {64})[0];
         const auto want = modeltest::stream(*reference, input, {64})[0];
         double energy = 0.0;
-        for (std::size_t t = 0; t < want.size(); ++t) {
+        for (std::size_t t = 0; t < want.size(); ++t)
+        {
             ASSERT_NEAR(got[t], want[t], 1e-6 * (1.0 + std::abs(want[t]))) << c.what << " at " << t;
             energy += want[t] * want[t];
         }
@@ -287,7 +295,8 @@ TEST(SlimmableWavenet, FullSizeRunsTheFullWeights)
 TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
 {
     const double third = 1.0 / 3.0;
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<json> slimmable; // one per array; arrays chain 8 -> 8 channels
         std::vector<double> breakpoints;
@@ -302,19 +311,27 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
         {"duplicates removed", {slice({4, 8}), slice({2, 8})}, {0.5}, ""},
         {"unsorted", {slice({4, 2, 8})}, {}, "SlimmableWavenet: allowed_channels must be sorted ascending"},
         {"repeated", {slice({2, 2, 8})}, {}, "SlimmableWavenet: allowed_channels must be sorted ascending"},
-        {"short of full", {slice({2, 4})}, {},
+        {"short of full",
+         {slice({2, 4})},
+         {},
          "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
         {"zero width", {slice({0, 4, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
         {"negative width", {slice({-2, 8})}, {}, "SlimmableWavenet: allowed_channels entries must be at least 1"},
         {"empty list", {slice({})}, {}, "SlimmableWavenet: at least one layer array must have allowed_channels"},
-        {"other method", {{{"method", "prune_magnitude"}}}, {},
+        {"other method",
+         {{{"method", "prune_magnitude"}}},
+         {},
          "SlimmableWavenet: unsupported slimmable method 'prune_magnitude'"},
-        {"second array's method is empty", {slice({4, 8}), json::object()}, {},
+        {"second array's method is empty",
+         {slice({4, 8}), json::object()},
+         {},
          "SlimmableWavenet: unsupported slimmable method ''"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::vector<ArrayShape> arrays;
-        for (std::size_t k = 0; k < c.slimmable.size(); ++k) {
+        for (std::size_t k = 0; k < c.slimmable.size(); ++k)
+        {
             ArrayShape a;
             a.input_size = k == 0 ? 1 : 8;
             a.head_size = k + 1 < c.slimmable.size() ? 8 : 1;
@@ -322,7 +339,8 @@ TEST(SlimmableWavenet, AllowedListsGiveBreakpointsOrTheirMessages)
             arrays.push_back(a);
         }
         const json file = model_file(arrays, weights_for(arrays));
-        if (!c.message.empty()) {
+        if (!c.message.empty())
+        {
             EXPECT_EQ(load_error(file), c.message) << c.what;
             continue;
         }
@@ -351,15 +369,30 @@ TEST(SlimmableWavenet, SizeSelectsTheEntryOfItsShare)
     auto model = load({a});
     auto& slim = as_slim(*model);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct {
+    const struct
+    {
         double size;
         int channels;
     } cases[] = {
-        {0.0, 2}, {0.2, 2},  {0.3333, 2}, {1.0 / 3.0, 4}, {0.5, 4},  {0.6666, 4}, {2.0 / 3.0, 8},
-        {0.9, 8}, {1.0, 8},  {7.0, 8},    {-0.5, 2},      {nan, 2},  {-std::numeric_limits<double>::infinity(), 2},
-        {std::numeric_limits<double>::infinity(), 8},     {1e300, 8}, {0.5, 4},
+        {0.0, 2},
+        {0.2, 2},
+        {0.3333, 2},
+        {1.0 / 3.0, 4},
+        {0.5, 4},
+        {0.6666, 4},
+        {2.0 / 3.0, 8},
+        {0.9, 8},
+        {1.0, 8},
+        {7.0, 8},
+        {-0.5, 2},
+        {nan, 2},
+        {-std::numeric_limits<double>::infinity(), 2},
+        {std::numeric_limits<double>::infinity(), 8},
+        {1e300, 8},
+        {0.5, 4},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         slim.SetSlimmableSize(c.size);
         EXPECT_EQ(slim.RequestedChannels(), std::vector<int>{c.channels}) << "size " << c.size;
     }
@@ -424,7 +457,8 @@ TEST(SlimmableWavenet, StagingBuildsOnceCancelsAndIsReset)
 
 TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         ArrayShape array;
         std::string message;
@@ -453,16 +487,20 @@ TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
         a.head1x1_groups = 2;
         cases.push_back({"grouped head 1x1", a, "SlimmableWavenet: head1x1 groups > 1 not supported"});
     }
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         c.array.slimmable = slice({4, 8});
         auto model = load({c.array});
         auto& slim = as_slim(*model);
         model->Reset(48000.0, 32);
         slim.SetSlimmableSize(1.0); // full width needs no slicing
-        try {
+        try
+        {
             slim.SetSlimmableSize(0.0);
             ADD_FAILURE() << c.what << ": narrowing was accepted";
-        } catch (const std::runtime_error& e) {
+        }
+        catch (const std::runtime_error& e)
+        {
             EXPECT_EQ(std::string(e.what()), c.message) << c.what;
         }
         EXPECT_EQ(slim.PendingModel(), nullptr) << c.what;
@@ -484,7 +522,8 @@ TEST(SlimmableWavenet, ProcessAdoptsWithoutAllocatingFreeingOrLocking)
     std::vector<double> in(128, 0.3), out(128, 0.0);
     double* ip = in.data();
     double* op = out.data();
-    for (double size : {0.0, 0.5, 1.0, 0.5}) {
+    for (double size : {0.0, 0.5, 1.0, 0.5})
+    {
         as_slim(*model).SetSlimmableSize(size);
         testsupport::ScopedAllocCounter counter;
         model->process(&ip, &op, 128);

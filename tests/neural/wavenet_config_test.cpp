@@ -88,7 +88,10 @@ TEST(WaveNetConfig, FaultsAreReportedWithTheirMessages)
              c["layers"].push_back(second);
          },
          "Layer array 1: kernel_sizes array size (1) must match dilations size (2)"},
-        {"unknown name in a gating list", [](json& l, json&) { l["gating_mode"] = {"none", "Gated"}; },
+        {"unknown name in a gating list",
+         [](json& l, json&) {
+             l["gating_mode"] = {"none", "Gated"};
+         },
          "Invalid gating_mode: Gated"},
         {"kernel_sizes length",
          [](json& l, json&) {
@@ -258,7 +261,8 @@ TEST(WaveNetConfig, ChoosesTheModelClass)
     config["layers"][0]["slimmable"] = "slice_channels_uniform"; // not an object: ignored here
     EXPECT_NE(dynamic_cast<WaveNetConfig*>(create_config(config, -1.0).get()), nullptr);
     config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
-    EXPECT_NE(dynamic_cast<neural::slimmable_wavenet::SlimmableWavenetConfig*>(create_config(config, -1.0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<neural::slimmable_wavenet::SlimmableWavenetConfig*>(create_config(config, -1.0).get()),
+              nullptr);
     EXPECT_THROW(a2_fast::create_a2_fast_config(base_config()), std::runtime_error);
 }
 

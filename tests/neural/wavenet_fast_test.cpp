@@ -318,7 +318,11 @@ TEST(A2Fast, ShapeTestMutations)
         {"in_channels 2", [](json&, json& c) { c["in_channels"] = 2; }, false},
         {"in_channels 1.7 reads as 1", [](json&, json& c) { c["in_channels"] = 1.7; }, true},
         {"two layer arrays", [](json&, json& c) { c["layers"].push_back(c["layers"][0]); }, false},
-        {"condition model", [](json&, json& c) { c["condition_dsp"] = {{"architecture", "WaveNet"}}; }, false},
+        {"condition model",
+         [](json&, json& c) {
+             c["condition_dsp"] = {{"architecture", "WaveNet"}};
+         },
+         false},
         {"condition model null", [](json&, json& c) { c["condition_dsp"] = nullptr; }, true},
         {"head_scale missing", [](json&, json& c) { c.erase("head_scale"); }, false},
         {"head_scale an integer", [](json&, json& c) { c["head_scale"] = 1; }, true},
@@ -335,8 +339,8 @@ TEST(A2Fast, ShapeTestMutations)
         {"one slope missing", [](json& l, json&) { l["activation"][0].erase("negative_slope"); }, false},
         {"slope within single-precision tolerance",
          [](json& l, json&) { l["activation"][7]["negative_slope"] = 0.01000005; }, true},
-        {"slope just outside the tolerance",
-         [](json& l, json&) { l["activation"][7]["negative_slope"] = 0.0100002; }, false},
+        {"slope just outside the tolerance", [](json& l, json&) { l["activation"][7]["negative_slope"] = 0.0100002; },
+         false},
         {"gating_mode null", [](json& l, json&) { l["gating_mode"] = nullptr; }, true},
         {"gating_mode with one gated",
          [](json& l, json&) {
@@ -353,7 +357,11 @@ TEST(A2Fast, ShapeTestMutations)
          false},
         {"secondary 22 nulls", [](json& l, json&) { l["secondary_activation"] = json(std::vector<json>(22)); }, false},
         {"secondary a single string", [](json& l, json&) { l["secondary_activation"] = "Sigmoid"; }, false},
-        {"head1x1 inactive", [](json& l, json&) { l["head1x1"] = {{"active", false}}; }, true},
+        {"head1x1 inactive",
+         [](json& l, json&) {
+             l["head1x1"] = {{"active", false}};
+         },
+         true},
         {"head1x1 a number is ignored", [](json& l, json&) { l["head1x1"] = 1; }, true},
         {"layer1x1 missing", [](json& l, json&) { l.erase("layer1x1"); }, false},
         {"layer1x1 inactive", [](json& l, json&) { l["layer1x1"]["active"] = false; }, false},
@@ -364,7 +372,11 @@ TEST(A2Fast, ShapeTestMutations)
         {"head dilation 2", [](json& l, json&) { l["head"]["head_dilation"] = 2; }, false},
         {"film true", [](json& l, json&) { l["layer1x1_post_film"] = true; }, false},
         {"film null", [](json& l, json&) { l["input_mixin_pre_film"] = nullptr; }, true},
-        {"film active object", [](json& l, json&) { l["head1x1_post_film"] = {{"active", true}}; }, false},
+        {"film active object",
+         [](json& l, json&) {
+             l["head1x1_post_film"] = {{"active", true}};
+         },
+         false},
         {"groups_input 2", [](json& l, json&) { l["groups_input"] = 2; }, false},
         {"groups_input_mixin 2", [](json& l, json&) { l["groups_input_mixin"] = 2; }, false},
         {"slimmable null", [](json& l, json&) { l["slimmable"] = nullptr; }, true},

@@ -373,9 +373,9 @@ TEST(WaveNetModel, OnlyTheFirstResetRunsSilenceUnlessThereIsAConditionModel)
 namespace {
 
 // The eight FiLM points in weight order, and which of them a configuration switches on.
-const char* const kFilmKeys[8] = {"conv_pre_film",       "conv_post_film",      "input_mixin_pre_film",
+const char* const kFilmKeys[8] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
                                   "input_mixin_post_film", "activation_pre_film", "activation_post_film",
-                                  "layer1x1_post_film",  "head1x1_post_film"};
+                                  "layer1x1_post_film",    "head1x1_post_film"};
 struct FilmPoints
 {
     bool active[8] = {};

@@ -30,8 +30,12 @@ std::vector<float> runInBlocks(AlignDelay& delay, int channel, std::vector<float
 
 TEST(AlignDelay, OutputIsInputShiftedByTheDelayAcrossBlocks)
 {
-    struct Case { int requested; int expected; };
-    const Case cases[] = { { 0, 0 }, { -5, 0 }, { 1, 1 }, { 4, 4 }, { 21, 21 }, { 300, 300 } };
+    struct Case
+    {
+        int requested;
+        int expected;
+    };
+    const Case cases[] = {{0, 0}, {-5, 0}, {1, 1}, {4, 4}, {21, 21}, {300, 300}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.requested);
@@ -45,7 +49,8 @@ TEST(AlignDelay, OutputIsInputShiftedByTheDelayAcrossBlocks)
             const auto output = runInBlocks(delay, ch, input, 11u * static_cast<unsigned>(ch + 1));
             for (std::size_t i = 0; i < output.size(); ++i)
             {
-                const float want = i < static_cast<std::size_t>(c.expected) ? 0.0f : input[i - static_cast<std::size_t>(c.expected)];
+                const float want =
+                    i < static_cast<std::size_t>(c.expected) ? 0.0f : input[i - static_cast<std::size_t>(c.expected)];
                 ASSERT_EQ(output[i], want) << "channel " << ch << " sample " << i;
             }
         }
@@ -56,12 +61,12 @@ TEST(AlignDelay, ImpulseCrossesAShortFirstBlock)
 {
     AlignDelay delay;
     delay.prepare(1, 4);
-    std::vector<float> first { 1.0f, 0.0f, 0.0f };
+    std::vector<float> first{1.0f, 0.0f, 0.0f};
     std::vector<float> second(4, 0.0f);
     delay.processChannel(0, first.data(), 3);
     delay.processChannel(0, second.data(), 4);
-    EXPECT_EQ(first, (std::vector<float> { 0.0f, 0.0f, 0.0f }));
-    EXPECT_EQ(second, (std::vector<float> { 0.0f, 1.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(first, (std::vector<float>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(second, (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
 }
 
 TEST(AlignDelay, ChannelsOutsideThePreparedRangeAndUnpreparedDelaysPassThrough)
@@ -75,7 +80,7 @@ TEST(AlignDelay, ChannelsOutsideThePreparedRangeAndUnpreparedDelaysPassThrough)
 
     AlignDelay delay;
     delay.prepare(2, 8);
-    for (int channel : { 2, 5, -1 })
+    for (int channel : {2, 5, -1})
     {
         samples = input;
         delay.processChannel(channel, samples.data(), 64);
@@ -87,12 +92,12 @@ TEST(AlignDelay, ChannelsKeepSeparateHistories)
 {
     AlignDelay delay;
     delay.prepare(2, 3);
-    std::vector<float> right { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f };
+    std::vector<float> right{1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
     delay.processChannel(1, right.data(), 5);
     std::vector<float> left(5, 0.0f);
     delay.processChannel(0, left.data(), 5);
     EXPECT_EQ(left, std::vector<float>(5, 0.0f));
-    EXPECT_EQ(right, (std::vector<float> { 0.0f, 0.0f, 0.0f, 1.0f, 2.0f }));
+    EXPECT_EQ(right, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, 2.0f}));
 }
 
 TEST(AlignDelay, ResetSilencesTheHistoryButKeepsTheDelay)

@@ -33,7 +33,7 @@ std::vector<float> runMono(ChorusEngine& engine, std::vector<float> signal, int 
     for (std::size_t pos = 0; pos < signal.size(); pos += static_cast<std::size_t>(blockSize))
     {
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(blockSize), signal.size() - pos);
-        float* channels[] = { signal.data() + pos };
+        float* channels[] = {signal.data() + pos};
         juce::dsp::AudioBlock<float> block(channels, 1, n);
         engine.process(block, nullptr);
     }
@@ -82,7 +82,8 @@ std::vector<float> referenceSincTable()
     return table;
 }
 
-struct ReferenceRun {
+struct ReferenceRun
+{
     double rate;
     float lfoHz;
     float startDepth;
@@ -148,8 +149,12 @@ std::vector<std::vector<float>> referenceChorus(const ReferenceRun& run, const s
 
 TEST(ChorusEngine, RingLengthFollowsTheDeepestSweep)
 {
-    struct Case { double rate; int length; };
-    const Case cases[] = { { 44100, 447 }, { 48000, 481 }, { 96000, 889 }, { 88200, 822 }, { 22050, 260 } };
+    struct Case
+    {
+        double rate;
+        int length;
+    };
+    const Case cases[] = {{44100, 447}, {48000, 481}, {96000, 889}, {88200, 822}, {22050, 260}};
     for (const auto& c : cases)
     {
         ChorusEngine engine;
@@ -193,13 +198,16 @@ TEST(ChorusEngine, SincTableIsTheNormalisedKaiserWindowedSinc)
 // span, the input low-pass (which only depends on depth above 96 kHz) and the mix.
 TEST(ChorusEngine, MatchesThePlainDefinitionOnNoise)
 {
-    struct Case { ReferenceRun run; int channels; bool withDry; };
+    struct Case
+    {
+        ReferenceRun run;
+        int channels;
+        bool withDry;
+    };
     const Case cases[] = {
-        { { 48000, 3.0f, 0.2f, 1.0f, 256 }, 2, false },
-        { { 44100, 1.1f, 0.7f, 0.7f, 64 }, 2, true },
-        { { 96000, 0.3f, 1.0f, 0.0f, 333 }, 1, true },
-        { { 192000, 2.0f, 0.5f, 0.9f, 512 }, 2, false },
-        { { 8000, 3.0f, 1.0f, 1.0f, 100 }, 1, false },
+        {{48000, 3.0f, 0.2f, 1.0f, 256}, 2, false}, {{44100, 1.1f, 0.7f, 0.7f, 64}, 2, true},
+        {{96000, 0.3f, 1.0f, 0.0f, 333}, 1, true},  {{192000, 2.0f, 0.5f, 0.9f, 512}, 2, false},
+        {{8000, 3.0f, 1.0f, 1.0f, 100}, 1, false},
     };
     for (const auto& c : cases)
     {
@@ -241,12 +249,16 @@ TEST(ChorusEngine, MatchesThePlainDefinitionOnNoise)
 // with unit gain, spread over one sinc row and the input low-pass.
 TEST(ChorusEngine, ImpulseAtZeroDepthArrivesAtTheBaseDelayWithUnitGain)
 {
-    struct Case { double rate; double delay; };
+    struct Case
+    {
+        double rate;
+        double delay;
+    };
     const Case cases[] = {
-        { 48000, static_cast<double>(3.2f) * 0.001 * 48000 },
-        { 44100, static_cast<double>(3.2f) * 0.001 * 44100 },
-        { 96000, static_cast<double>(3.2f) * 0.001 * 96000 },
-        { 8000, 33.0 },
+        {48000, static_cast<double>(3.2f) * 0.001 * 48000},
+        {44100, static_cast<double>(3.2f) * 0.001 * 44100},
+        {96000, static_cast<double>(3.2f) * 0.001 * 96000},
+        {8000, 33.0},
     };
     for (const auto& c : cases)
     {
@@ -274,8 +286,14 @@ TEST(ChorusEngine, ImpulseAtZeroDepthArrivesAtTheBaseDelayWithUnitGain)
 // sample. The delay is worked out here from the sweep's definition.
 TEST(ChorusEngine, ModulatedDelayFollowsTheLfo)
 {
-    struct Case { double rate; float lfoHz; float depth; double toneHz; };
-    const Case cases[] = { { 48000, 3.0f, 1.0f, 300.0 }, { 44100, 0.3f, 0.6f, 1000.0 }, { 96000, 2.1f, 0.25f, 2500.0 } };
+    struct Case
+    {
+        double rate;
+        float lfoHz;
+        float depth;
+        double toneHz;
+    };
+    const Case cases[] = {{48000, 3.0f, 1.0f, 300.0}, {44100, 0.3f, 0.6f, 1000.0}, {96000, 2.1f, 0.25f, 2500.0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
@@ -292,7 +310,7 @@ TEST(ChorusEngine, ModulatedDelayFollowsTheLfo)
         for (int pos = 0; pos < length; pos += 256)
         {
             const int n = std::min(256, length - pos);
-            float* channels[] = { left.data() + pos, right.data() + pos };
+            float* channels[] = {left.data() + pos, right.data() + pos};
             juce::dsp::AudioBlock<float> block(channels, 2, static_cast<std::size_t>(n));
             engine.process(block, nullptr);
         }
@@ -321,7 +339,7 @@ TEST(ChorusEngine, ModulatedDelayFollowsTheLfo)
 
 TEST(ChorusEngine, DepthGlidesWithATenMillisecondTimeConstant)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : {44100.0, 48000.0, 96000.0})
     {
         SCOPED_TRACE(rate);
         auto engine = preparedEngine(rate, 1, 0.5f, 0.0f);
@@ -348,10 +366,10 @@ TEST(ChorusEngine, MixIsExactlyHalfWetHalfDry)
     auto mixData = input;
     for (int pos = 0; pos < 2000; pos += 500)
     {
-        float* wet[] = { wetData.data() + pos, wetData.data() + 2000 + pos };
-        float* mix[] = { mixData.data() + pos, mixData.data() + 2000 + pos };
+        float* wet[] = {wetData.data() + pos, wetData.data() + 2000 + pos};
+        float* mix[] = {mixData.data() + pos, mixData.data() + 2000 + pos};
         // The dry block has its own start offset inside longer channels.
-        const float* dry[] = { dryData.data(), dryData.data() + 2100 };
+        const float* dry[] = {dryData.data(), dryData.data() + 2100};
         juce::dsp::AudioBlock<float> wetBlock(wet, 2, 500), mixBlock(mix, 2, 500);
         juce::dsp::AudioBlock<const float> dryBlock(dry, 2, static_cast<std::size_t>(pos + 17), 500);
         wetOnly.process(wetBlock, nullptr);
@@ -369,8 +387,8 @@ TEST(ChorusEngine, MixIsExactlyHalfWetHalfDry)
     ChorusEngine engine;
     engine.prepare(44100, 1);
     std::vector<float> silent(64, 0.0f), constant(64, 0.8f);
-    float* s[] = { silent.data() };
-    const float* d[] = { constant.data() };
+    float* s[] = {silent.data()};
+    const float* d[] = {constant.data()};
     juce::dsp::AudioBlock<float> block(s, 1, 64);
     juce::dsp::AudioBlock<const float> dryBlock(d, 1, 64);
     engine.process(block, &dryBlock);
@@ -392,7 +410,7 @@ TEST(ChorusEngine, OutputDoesNotDependOnBlockSplit)
     for (std::size_t pos = 0; pos < out.size();)
     {
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(size(rng)), out.size() - pos);
-        float* channels[] = { out.data() + pos };
+        float* channels[] = {out.data() + pos};
         juce::dsp::AudioBlock<float> block(channels, 1, n);
         split.process(block, nullptr);
         pos += n;
@@ -422,7 +440,7 @@ TEST(ChorusEngine, UnpreparedEngineAndEmptyBlocksChangeNothing)
     runMono(engine, input);
     const float phase = engine.getLfoPhase();
     const float depth = engine.getDepth();
-    float* channels[] = { nullptr };
+    float* channels[] = {nullptr};
     juce::dsp::AudioBlock<float> empty(channels, 1, 0);
     engine.process(empty, nullptr);
     EXPECT_EQ(engine.getLfoPhase(), phase);
@@ -435,8 +453,8 @@ TEST(ChorusEngine, ProcessAndResetDoNotAllocate)
     engine.prepare(44100, 2);
     auto data = signaltest::noise(1024, 8);
     const auto dryData = signaltest::noise(1024, 9);
-    float* channels[] = { data.data(), data.data() + 512 };
-    const float* dry[] = { dryData.data(), dryData.data() + 512 };
+    float* channels[] = {data.data(), data.data() + 512};
+    const float* dry[] = {dryData.data(), dryData.data() + 512};
     juce::dsp::AudioBlock<float> block(channels, 2, 512);
     juce::dsp::AudioBlock<const float> dryBlock(dry, 2, 512);
     testsupport::ScopedAllocCounter counter;

@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-namespace
-{
+namespace {
 // A folder holding a stand-in xdg-open that records its arguments, put first
 // on PATH for the lifetime of the object.
 class StandInOpener
@@ -29,9 +28,14 @@ public:
         {
             const auto script = folder.getChildFile("xdg-open");
             script.replaceWithText("#!/bin/sh\n"
-                                   "printf '%s' \"$#\" > '" + folder.getFullPathName() + "/count'\n"
-                                   "printf '%s' \"$1\" > '" + folder.getFullPathName() + "/argument'\n"
-                                   "exit " + juce::String(exitCode) + "\n",
+                                   "printf '%s' \"$#\" > '" +
+                                       folder.getFullPathName() +
+                                       "/count'\n"
+                                       "printf '%s' \"$1\" > '" +
+                                       folder.getFullPathName() +
+                                       "/argument'\n"
+                                       "exit " +
+                                       juce::String(exitCode) + "\n",
                                    false, false, "\n");
             script.setExecutePermission(true);
         }
@@ -86,8 +90,13 @@ TEST(LinkOpener, TextThatIsNotAWebLinkIsNotOpened)
 {
     StandInOpener opener;
     const char* texts[] = {
-        "", "--help", "file:///etc/passwd", "/etc/passwd", "javascript:alert(1)",
-        "https://maker.example/a b", "https://maker.example/\nnext",
+        "",
+        "--help",
+        "file:///etc/passwd",
+        "/etc/passwd",
+        "javascript:alert(1)",
+        "https://maker.example/a b",
+        "https://maker.example/\nnext",
         "https://maker.example/\xe2\x80\xaegnp.exe",
     };
     for (const auto* text : texts)

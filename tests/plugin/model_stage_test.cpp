@@ -27,19 +27,21 @@ constexpr double pi = 3.14159265358979323846;
 // A tiny architecture for driving the stage without the real captures: a pure
 // delay of "delay" samples over the sum of its inputs, with the channel
 // counts, reset behaviour and prewarm flag taken from its configuration.
-struct ResetRecord {
+struct ResetRecord
+{
     double rate = 0;
     int block = 0;
     bool prewarmOnResetDuringReset = false;
     int prewarms = 0;
 };
 
-class ProbeModel : public neural::DSP {
+class ProbeModel : public neural::DSP
+{
 public:
     ProbeModel(const json& config, double rate)
-        : DSP(config.value("inputs", 1), config.value("outputs", 1), rate),
-          history(static_cast<std::size_t>(config.value("delay", 0)) + 1, 0.0),
-          resetsAllowed(config.value("throwOnReset", false) ? 0 : config.value("resetsAllowed", -1))
+        : DSP(config.value("inputs", 1), config.value("outputs", 1), rate)
+        , history(static_cast<std::size_t>(config.value("delay", 0)) + 1, 0.0)
+        , resetsAllowed(config.value("throwOnReset", false) ? 0 : config.value("resetsAllowed", -1))
     {
         prewarm_on_reset = config.value("prewarmOnReset", true);
     }
@@ -84,9 +86,14 @@ public:
 
 json lastProbeConfig; // what the loader handed to the probe's parser
 
-class ProbeConfig : public neural::ModelConfig {
+class ProbeConfig : public neural::ModelConfig
+{
 public:
-    ProbeConfig(json c, double r) : config(std::move(c)), rate(r) {}
+    ProbeConfig(json c, double r)
+        : config(std::move(c))
+        , rate(r)
+    {
+    }
     std::unique_ptr<neural::DSP> create(std::vector<float>, double) override
     {
         return std::make_unique<ProbeModel>(config, rate);
@@ -100,20 +107,26 @@ const neural::ConfigParserHelper registerProbe("StageProbe", [](const json& conf
     return std::make_unique<ProbeConfig>(config, rate);
 });
 
-const float probeWeights[3] = { 0.1f, 0.2f, 0.3f };
+const float probeWeights[3] = {0.1f, 0.2f, 0.3f};
 
 // Keeps a capture's text alive alongside the record that points at it.
-struct TestCapture {
+struct TestCapture
+{
     explicit TestCapture(std::string text, const float* weights = probeWeights, int count = 3)
-        : json(std::move(text)), capture { "Test", json.c_str(), weights, count } {}
+        : json(std::move(text))
+        , capture{"Test", json.c_str(), weights, count}
+    {
+    }
     std::string json;
     EmbeddedCapture capture;
 };
 
 TestCapture probeCapture(const json& config)
 {
-    json document = { { "version", "0.5.4" }, { "architecture", "StageProbe" }, { "config", config },
-                      { "metadata", { { "input_level_dbu", 5.0 }, { "output_level_dbu", 4.4 } } } };
+    json document = {{"version", "0.5.4"},
+                     {"architecture", "StageProbe"},
+                     {"config", config},
+                     {"metadata", {{"input_level_dbu", 5.0}, {"output_level_dbu", 4.4}}}};
     return TestCapture(document.dump());
 }
 
@@ -132,7 +145,7 @@ void runSlot(ModelStage& stage, ModelStage::Slot slot, std::vector<float>& left,
     for (std::size_t b = 0; pos < left.size(); ++b)
     {
         const auto n = std::min(left.size() - pos, static_cast<std::size_t>(blockSizes[b % blockSizes.size()]));
-        float* channels[] = { left.data() + pos, right.data() + pos };
+        float* channels[] = {left.data() + pos, right.data() + pos};
         juce::dsp::AudioBlock<float> block(channels, 2, n);
         stage.process(slot, block);
         pos += n;
@@ -170,8 +183,12 @@ TEST(ModelStageCaptures, At48kHzTheCapturesRunDirectlyWithTheirLevels)
     EXPECT_EQ(stage.getMaxBlock48k(), 512);
     EXPECT_EQ(stage.getNumModels(ModelStage::Primary), 0);
 
-    struct Expected { ModelStage::Slot slot; float outputLevel; };
-    for (const auto& e : { Expected { ModelStage::BufferedBypass, 4.4f }, Expected { ModelStage::DryOut, 4.3f } })
+    struct Expected
+    {
+        ModelStage::Slot slot;
+        float outputLevel;
+    };
+    for (const auto& e : {Expected{ModelStage::BufferedBypass, 4.4f}, Expected{ModelStage::DryOut, 4.3f}})
     {
         ASSERT_EQ(stage.getNumModels(e.slot), 2);
         EXPECT_EQ(stage.getNumChains(e.slot), 0);
@@ -198,13 +215,17 @@ TEST(ModelStageCaptures, CaptureDelaysAre21And17Samples)
 {
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    struct Expected { ModelStage::Slot slot; double delay; };
-    for (const auto& e : { Expected { ModelStage::BufferedBypass, 21.0 }, Expected { ModelStage::DryOut, 17.0 } })
+    struct Expected
+    {
+        ModelStage::Slot slot;
+        double delay;
+    };
+    for (const auto& e : {Expected{ModelStage::BufferedBypass, 21.0}, Expected{ModelStage::DryOut, 17.0}})
     {
         SCOPED_TRACE(e.slot);
         std::vector<float> left(256, 0.0f), right(256, 0.0f);
         left[0] = 0.1f;
-        runSlot(stage, e.slot, left, right, { 256 });
+        runSlot(stage, e.slot, left, right, {256});
         double sum = 0, moment = 0;
         for (std::size_t i = 0; i < left.size(); ++i)
         {
@@ -238,8 +259,8 @@ TEST(ModelStageCaptures, InPlaceRunMatchesTheModelRunOnItsOwn)
     for (std::size_t pos = 0; pos < in.size(); pos += 512)
     {
         const int n = static_cast<int>(std::min<std::size_t>(512, in.size() - pos));
-        double* inputs[] = { in.data() + pos };
-        double* outputs[] = { out.data() + pos };
+        double* inputs[] = {in.data() + pos};
+        double* outputs[] = {out.data() + pos};
         model->process(inputs, outputs, n);
     }
     for (std::size_t i = 0; i < input.size(); ++i)
@@ -255,7 +276,7 @@ TEST(ModelStageCaptures, At44100HzEveryChannelGetsAChain)
     stage.prepare(44100, 512, 2);
     EXPECT_TRUE(stage.isResampling());
     EXPECT_EQ(stage.getMaxBlock48k(), 566);
-    for (auto slot : { ModelStage::BufferedBypass, ModelStage::DryOut })
+    for (auto slot : {ModelStage::BufferedBypass, ModelStage::DryOut})
     {
         ASSERT_EQ(stage.getNumModels(slot), 2);
         ASSERT_EQ(stage.getNumChains(slot), 2);
@@ -276,13 +297,13 @@ TEST(ModelStageCaptures, At44100HzEveryChannelGetsAChain)
 
 TEST(ModelStageCaptures, ProcessAndResetAllocateNothingAfterPreparation)
 {
-    for (double rate : { 48000.0, 44100.0, 96000.0 })
+    for (double rate : {48000.0, 44100.0, 96000.0})
     {
         SCOPED_TRACE(rate);
         ModelStage stage;
         stage.prepare(rate, 512, 2);
         auto left = signaltest::noise(512, 1, 0.5f), right = signaltest::noise(512, 2, 0.5f);
-        float* channels[] = { left.data(), right.data() };
+        float* channels[] = {left.data(), right.data()};
         juce::dsp::AudioBlock<float> block(channels, 2, 512);
         juce::dsp::AudioBlock<float> shortBlock(channels, 2, 77);
         testsupport::ScopedAllocCounter counter;
@@ -302,20 +323,20 @@ TEST(ModelStageCaptures, ProcessAndResetAllocateNothingAfterPreparation)
 
 TEST(ModelStageCaptures, ResetReturnsToThePreparedState)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE(rate);
         ModelStage fresh, used;
         fresh.prepare(rate, 512, 2);
         used.prepare(rate, 512, 2);
         auto junkL = signaltest::noise(1500, 5, 1.5f), junkR = signaltest::noise(1500, 6, 1.5f);
-        runSlot(used, ModelStage::BufferedBypass, junkL, junkR, { 333 });
+        runSlot(used, ModelStage::BufferedBypass, junkL, junkR, {333});
         used.reset();
 
         const auto input = signaltest::noise(2000, 7, 0.7f);
         auto a = input, b = input, c = input, d = input;
-        runSlot(used, ModelStage::BufferedBypass, a, b, { 512, 100 });
-        runSlot(fresh, ModelStage::BufferedBypass, c, d, { 512, 100 });
+        runSlot(used, ModelStage::BufferedBypass, a, b, {512, 100});
+        runSlot(fresh, ModelStage::BufferedBypass, c, d, {512, 100});
         EXPECT_EQ(a, c);
         EXPECT_EQ(b, d);
     }
@@ -326,11 +347,11 @@ TEST(ModelStageCaptures, ResetReturnsToThePreparedState)
 
 TEST(ModelStage, ModelsAreResetAt48kHzWithPrewarmForced)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         ModelStage stage;
         stage.prepare(rate, 700, 2);
-        loadProbe(stage, ModelStage::DryOut, { { "prewarmOnReset", false } });
+        loadProbe(stage, ModelStage::DryOut, {{"prewarmOnReset", false}});
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -351,33 +372,49 @@ TEST(ModelStage, ModelsAreResetAt48kHzWithPrewarmForced)
 // nothing that is already there is touched.
 TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
 {
-    const json leaky = { { "type", "LeakyReLU" }, { "negative_slope", 0.01 } };
-    struct Case {
+    const json leaky = {{"type", "LeakyReLU"}, {"negative_slope", 0.01}};
+    struct Case
+    {
         const char* what;
         json layer;
         json expected;
     };
     const Case cases[] = {
-        { "missing keys are added",
-          { { "channels", 8 }, { "dilations", { 1, 2, 4 } }, { "activation", "LeakyReLU" } },
-          { { "channels", 8 }, { "dilations", { 1, 2, 4 } }, { "bottleneck", 8 },
-            { "layer1x1", { { "active", true }, { "groups", 1 } } }, { "activation", { leaky, leaky, leaky } } } },
-        { "existing keys stay",
-          { { "channels", 8 }, { "dilations", { 1, 2 } }, { "bottleneck", 4 }, { "layer1x1", { { "active", false } } },
-            { "activation", "Tanh" } },
-          { { "channels", 8 }, { "dilations", { 1, 2 } }, { "bottleneck", 4 }, { "layer1x1", { { "active", false } } },
-            { "activation", "Tanh" } } },
-        { "an activation that is not a string stays",
-          { { "channels", 3 }, { "dilations", { 1 } }, { "activation", { { "type", "LeakyReLU" } } } },
-          { { "channels", 3 }, { "dilations", { 1 } }, { "activation", { { "type", "LeakyReLU" } } }, { "bottleneck", 3 },
-            { "layer1x1", { { "active", true }, { "groups", 1 } } } } },
-        { "a scalar dilations value counts as one layer",
-          { { "channels", 2 }, { "dilations", 5 }, { "activation", "LeakyReLU" } },
-          { { "channels", 2 }, { "dilations", 5 }, { "bottleneck", 2 }, { "layer1x1", { { "active", true }, { "groups", 1 } } },
-            { "activation", { leaky } } } },
-        { "an element without dilations is not a layer array",
-          { { "channels", 8 }, { "activation", "LeakyReLU" } },
-          { { "channels", 8 }, { "activation", "LeakyReLU" } } },
+        {"missing keys are added",
+         {{"channels", 8}, {"dilations", {1, 2, 4}}, {"activation", "LeakyReLU"}},
+         {{"channels", 8},
+          {"dilations", {1, 2, 4}},
+          {"bottleneck", 8},
+          {"layer1x1", {{"active", true}, {"groups", 1}}},
+          {"activation", {leaky, leaky, leaky}}}},
+        {"existing keys stay",
+         {{"channels", 8},
+          {"dilations", {1, 2}},
+          {"bottleneck", 4},
+          {"layer1x1", {{"active", false}}},
+          {"activation", "Tanh"}},
+         {{"channels", 8},
+          {"dilations", {1, 2}},
+          {"bottleneck", 4},
+          {"layer1x1", {{"active", false}}},
+          {"activation", "Tanh"}}},
+        {"an activation that is not a string stays",
+         {{"channels", 3}, {"dilations", {1}}, {"activation", {{"type", "LeakyReLU"}}}},
+         {{"channels", 3},
+          {"dilations", {1}},
+          {"activation", {{"type", "LeakyReLU"}}},
+          {"bottleneck", 3},
+          {"layer1x1", {{"active", true}, {"groups", 1}}}}},
+        {"a scalar dilations value counts as one layer",
+         {{"channels", 2}, {"dilations", 5}, {"activation", "LeakyReLU"}},
+         {{"channels", 2},
+          {"dilations", 5},
+          {"bottleneck", 2},
+          {"layer1x1", {{"active", true}, {"groups", 1}}},
+          {"activation", {leaky}}}},
+        {"an element without dilations is not a layer array",
+         {{"channels", 8}, {"activation", "LeakyReLU"}},
+         {{"channels", 8}, {"activation", "LeakyReLU"}}},
     };
     for (const auto& c : cases)
     {
@@ -385,9 +422,9 @@ TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
         ModelStage stage;
         stage.prepare(48000, 512, 1);
         lastProbeConfig = nullptr;
-        loadProbe(stage, ModelStage::BufferedBypass, { { "layers", { c.layer, 7 } }, { "head_scale", 0.01 } });
+        loadProbe(stage, ModelStage::BufferedBypass, {{"layers", {c.layer, 7}}, {"head_scale", 0.01}});
         ASSERT_EQ(stage.getNumModels(ModelStage::BufferedBypass), 1);
-        EXPECT_EQ(lastProbeConfig, json({ { "layers", { c.expected, 7 } }, { "head_scale", 0.01 } }));
+        EXPECT_EQ(lastProbeConfig, json({{"layers", {c.expected, 7}}, {"head_scale", 0.01}}));
         const auto& slope = lastProbeConfig["layers"][0]["activation"];
         if (slope.is_array() && !slope.empty() && slope[0].contains("negative_slope"))
         {
@@ -401,17 +438,17 @@ TEST(ModelStage, ConfigurationIsPatchedBeforeLoading)
 // that thread; the next load on the control thread replaces it.
 TEST(ModelStage, AModelFailingItsResetOnTheAudioThreadIsParkedNotFreed)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE(rate);
         ModelStage stage;
         stage.prepare(rate, 512, 2);
-        loadProbe(stage, ModelStage::DryOut, { { "delay", 2 }, { "resetsAllowed", 1 } });
+        loadProbe(stage, ModelStage::DryOut, {{"delay", 2}, {"resetsAllowed", 1}});
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
 
         auto left = signaltest::noise(512, 3, 0.5f), right = signaltest::noise(512, 4, 0.5f);
         const auto leftIn = left, rightIn = right;
-        float* channels[] = { left.data(), right.data() };
+        float* channels[] = {left.data(), right.data()};
         juce::dsp::AudioBlock<float> block(channels, 2, 512);
         // The model's own throw allocates its exception; what the stage must
         // not do is destroy the models there.
@@ -430,7 +467,7 @@ TEST(ModelStage, AModelFailingItsResetOnTheAudioThreadIsParkedNotFreed)
         EXPECT_EQ(stage.getNumChains(ModelStage::DryOut), 0);
         EXPECT_EQ(stage.getChainLatency(ModelStage::DryOut), 0.0);
 
-        loadProbe(stage, ModelStage::DryOut, { { "delay", 2 } });
+        loadProbe(stage, ModelStage::DryOut, {{"delay", 2}});
         EXPECT_EQ(ProbeModel::destroyed, destroyedBefore + 2);
         EXPECT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
         EXPECT_EQ(stage.getNumChains(ModelStage::DryOut), rate == 48000.0 ? 0 : 2);
@@ -439,31 +476,35 @@ TEST(ModelStage, AModelFailingItsResetOnTheAudioThreadIsParkedNotFreed)
 
 TEST(ModelStage, BadCapturesLeaveTheirSlotAPassThroughWithoutChains)
 {
-    struct Case { const char* what; std::string text; };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
     const json okConfig = json::object();
     auto withArchitecture = [](const char* architecture, json config) {
-        return json({ { "version", "0.5.4" }, { "architecture", architecture }, { "config", config } }).dump();
+        return json({{"version", "0.5.4"}, {"architecture", architecture}, {"config", config}}).dump();
     };
     const Case cases[] = {
-        { "two outputs", probeCapture({ { "outputs", 2 } }).json },
-        { "three inputs", probeCapture({ { "inputs", 3 } }).json },
-        { "reset throws", probeCapture({ { "throwOnReset", true } }).json },
-        { "not JSON", "{ \"version\": " },
-        { "not an object", "[1, 2, 3]" },
-        { "refused version", json({ { "version", "0.9.0" }, { "architecture", "StageProbe" }, { "config", okConfig } }).dump() },
-        { "unknown architecture", withArchitecture("NoSuchThing", okConfig) },
-        { "missing config", json({ { "version", "0.5.4" }, { "architecture", "StageProbe" } }).dump() },
-        { "broken WaveNet configuration", withArchitecture("WaveNet", { { "layers", "none" } }) },
+        {"two outputs", probeCapture({{"outputs", 2}}).json},
+        {"three inputs", probeCapture({{"inputs", 3}}).json},
+        {"reset throws", probeCapture({{"throwOnReset", true}}).json},
+        {"not JSON", "{ \"version\": "},
+        {"not an object", "[1, 2, 3]"},
+        {"refused version", json({{"version", "0.9.0"}, {"architecture", "StageProbe"}, {"config", okConfig}}).dump()},
+        {"unknown architecture", withArchitecture("NoSuchThing", okConfig)},
+        {"missing config", json({{"version", "0.5.4"}, {"architecture", "StageProbe"}}).dump()},
+        {"broken WaveNet configuration", withArchitecture("WaveNet", {{"layers", "none"}})},
     };
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         for (const auto& c : cases)
         {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate));
             ModelStage stage;
             stage.prepare(rate, 512, 2);
-            loadProbe(stage, ModelStage::BufferedBypass, { { "delay", 2 } });
-            loadProbe(stage, ModelStage::DryOut, { { "delay", 2 } });
+            loadProbe(stage, ModelStage::BufferedBypass, {{"delay", 2}});
+            loadProbe(stage, ModelStage::DryOut, {{"delay", 2}});
             ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 2);
             ASSERT_EQ(stage.getNumChains(ModelStage::DryOut), rate == 48000.0 ? 0 : 2);
             const auto buffered = stage.getModel(ModelStage::BufferedBypass, 0);
@@ -478,7 +519,7 @@ TEST(ModelStage, BadCapturesLeaveTheirSlotAPassThroughWithoutChains)
 
             const auto input = signaltest::noise(300, 3, 0.5f);
             auto left = input, right = input;
-            runSlot(stage, ModelStage::DryOut, left, right, { 300 });
+            runSlot(stage, ModelStage::DryOut, left, right, {300});
             EXPECT_EQ(left, input);
             EXPECT_EQ(right, input);
         }
@@ -490,7 +531,7 @@ TEST(ModelStage, UnknownNamesAndAnUnpreparedStageChangeNothing)
     ModelStage unprepared;
     const auto input = signaltest::noise(100, 9, 0.5f);
     auto left = input, right = input;
-    runSlot(unprepared, ModelStage::BufferedBypass, left, right, { 100 });
+    runSlot(unprepared, ModelStage::BufferedBypass, left, right, {100});
     EXPECT_EQ(left, input);
 
     ModelStage stage;
@@ -511,15 +552,21 @@ TEST(ModelStage, UnknownNamesAndAnUnpreparedStageChangeNothing)
 // queue underrun (zeros) or overflow (lost samples) shows as an error.
 TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
 {
-    struct Case { double rate; int maxChunk; double latency; int maxBlock48k; };
+    struct Case
+    {
+        double rate;
+        int maxChunk;
+        double latency;
+        int maxBlock48k;
+    };
     const Case cases[] = {
-        { 44100, 512, 91.1, 566 },
-        { 44100, 1024, 91.1, 1123 },
-        { 22050, 512, 22 + 48 * 22050.0 / 48000 + 3, 1123 },
-        { 88200, 512, 88 + 48 * 88200.0 / 48000 + 3, 287 },
-        { 96000, 600, 96 + 96 + 3, 308 },
-        { 44100.5, 512, 44 + 48 * 44100.5 / 48000 + 3, 566 },
-        { 44500, 512, 45 + 48 * 44500.0 / 48000 + 3, 561 }, // 44.5 rounds up to 45
+        {44100, 512, 91.1, 566},
+        {44100, 1024, 91.1, 1123},
+        {22050, 512, 22 + 48 * 22050.0 / 48000 + 3, 1123},
+        {88200, 512, 88 + 48 * 88200.0 / 48000 + 3, 287},
+        {96000, 600, 96 + 96 + 3, 308},
+        {44100.5, 512, 44 + 48 * 44100.5 / 48000 + 3, 566},
+        {44500, 512, 45 + 48 * 44500.0 / 48000 + 3, 561}, // 44.5 rounds up to 45
     };
     for (const auto& c : cases)
     {
@@ -541,7 +588,7 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
             if (pos >= left.size())
                 break;
             const auto n = std::min(left.size() - pos, static_cast<std::size_t>(size));
-            float* channels[] = { left.data() + pos, right.data() + pos };
+            float* channels[] = {left.data() + pos, right.data() + pos};
             juce::dsp::AudioBlock<float> block(channels, 2, n);
             stage.process(ModelStage::BufferedBypass, block);
             pos += n;
@@ -554,8 +601,10 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
         for (int i = static_cast<int>(c.latency) + 200; i < length; ++i)
         {
             const double t = (i - c.latency) / c.rate;
-            worst = std::max(worst, std::abs(left[static_cast<std::size_t>(i)] - 0.5 * std::sin(2.0 * pi * frequency * t)));
-            worst = std::max(worst, std::abs(right[static_cast<std::size_t>(i)] - 0.25 * std::sin(2.0 * pi * frequency * 2.3 * t)));
+            worst =
+                std::max(worst, std::abs(left[static_cast<std::size_t>(i)] - 0.5 * std::sin(2.0 * pi * frequency * t)));
+            worst = std::max(
+                worst, std::abs(right[static_cast<std::size_t>(i)] - 0.25 * std::sin(2.0 * pi * frequency * 2.3 * t)));
         }
         EXPECT_LT(worst, 1e-3);
     }
@@ -563,12 +612,17 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
 
 TEST(ModelStage, ResamplesOnlyMoreThanHalfAHertzFrom48kHz)
 {
-    struct Case { double rate; bool resampling; int maxBlock48k; };
+    struct Case
+    {
+        double rate;
+        bool resampling;
+        int maxBlock48k;
+    };
     const Case cases[] = {
-        { 48000.5, false, 512 },
-        { 47999.5, false, 512 },
-        { 48000.6, true, 520 },
-        { 47999.4, true, 521 },
+        {48000.5, false, 512},
+        {47999.5, false, 512},
+        {48000.6, true, 520},
+        {47999.4, true, 521},
     };
     for (const auto& c : cases)
     {
@@ -587,12 +641,17 @@ TEST(ModelStage, ResamplesOnlyMoreThanHalfAHertzFrom48kHz)
 // rates' Nyquist limits.
 TEST(ModelStage, ChainPassesTheAudioBandAndRejectsWhat48kHzCannotHold)
 {
-    struct Case { double rate; double passHz; double stopHz; };
-    const Case cases[] = { { 96000, 20000, 26000 }, { 88200, 20000, 27000 }, { 192000, 18000, 30000 } };
+    struct Case
+    {
+        double rate;
+        double passHz;
+        double stopHz;
+    };
+    const Case cases[] = {{96000, 20000, 26000}, {88200, 20000, 27000}, {192000, 18000, 30000}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
-        for (const bool stop : { false, true })
+        for (const bool stop : {false, true})
         {
             ModelStage stage;
             stage.prepare(c.rate, 512, 1);
@@ -601,13 +660,14 @@ TEST(ModelStage, ChainPassesTheAudioBandAndRejectsWhat48kHzCannotHold)
             const double frequency = stop ? c.stopHz : c.passHz;
             auto left = tone(frequency, c.rate, static_cast<int>(c.rate * 0.1), 0.5);
             std::vector<float> right(left.size(), 0.0f);
-            runSlot(stage, ModelStage::BufferedBypass, left, right, { 512 });
+            runSlot(stage, ModelStage::BufferedBypass, left, right, {512});
 
             const auto from = static_cast<std::size_t>(stage.getChainLatency(ModelStage::BufferedBypass)) + 400;
             double energy = 0;
             for (std::size_t i = from; i < left.size(); ++i)
                 energy += static_cast<double>(left[i]) * left[i];
-            const double level = 20.0 * std::log10(std::sqrt(2.0 * energy / static_cast<double>(left.size() - from)) / 0.5);
+            const double level =
+                20.0 * std::log10(std::sqrt(2.0 * energy / static_cast<double>(left.size() - from)) / 0.5);
             if (stop)
                 EXPECT_LT(level, -70.0) << frequency << " Hz";
             else
@@ -618,26 +678,26 @@ TEST(ModelStage, ChainPassesTheAudioBandAndRejectsWhat48kHzCannotHold)
 
 TEST(ModelStage, ChannelsKeepSeparateModelsAndExtraChannelsPassThrough)
 {
-    for (double rate : { 48000.0, 44100.0 })
+    for (double rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE(rate);
         ModelStage stage;
         stage.prepare(rate, 512, 1);
-        loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
+        loadProbe(stage, ModelStage::DryOut, {{"delay", 7}});
         ASSERT_EQ(stage.getNumModels(ModelStage::DryOut), 1);
         const auto input = signaltest::noise(400, 2, 0.5f);
         auto left = input, right = input;
-        runSlot(stage, ModelStage::DryOut, left, right, { 100 });
+        runSlot(stage, ModelStage::DryOut, left, right, {100});
         EXPECT_EQ(right, input) << "no model for the second channel";
         EXPECT_NE(left, input);
     }
 
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    loadProbe(stage, ModelStage::DryOut, { { "delay", 7 } });
+    loadProbe(stage, ModelStage::DryOut, {{"delay", 7}});
     auto left = signaltest::noise(300, 3, 0.5f), right = signaltest::noise(300, 4, 0.5f);
     const auto inLeft = left, inRight = right;
-    runSlot(stage, ModelStage::DryOut, left, right, { 5, 64, 1 });
+    runSlot(stage, ModelStage::DryOut, left, right, {5, 64, 1});
     for (std::size_t i = 0; i < 300; ++i)
     {
         ASSERT_EQ(left[i], i < 7 ? 0.0f : inLeft[i - 7]) << i;
@@ -649,11 +709,11 @@ TEST(ModelStage, TwoInputModelsGetTheSignalOnBothInputs)
 {
     ModelStage stage;
     stage.prepare(48000, 512, 2);
-    loadProbe(stage, ModelStage::BufferedBypass, { { "inputs", 2 } });
+    loadProbe(stage, ModelStage::BufferedBypass, {{"inputs", 2}});
     ASSERT_EQ(stage.getNumModels(ModelStage::BufferedBypass), 2);
     const auto input = signaltest::noise(64, 8, 0.5f);
     auto left = input, right = input;
-    runSlot(stage, ModelStage::BufferedBypass, left, right, { 64 });
+    runSlot(stage, ModelStage::BufferedBypass, left, right, {64});
     for (std::size_t i = 0; i < input.size(); ++i)
         ASSERT_EQ(left[i], 2.0f * input[i]);
 }
@@ -662,19 +722,19 @@ TEST(ModelStage, TwoInputModelsGetTheSignalOnBothInputs)
 // writing past the buffers.
 TEST(ModelStage, OverlongBlocksAreRunInPieces)
 {
-    for (double rate : { 48000.0, 96000.0 })
+    for (double rate : {48000.0, 96000.0})
     {
         SCOPED_TRACE(rate);
         ModelStage once, pieces;
-        for (auto* s : { &once, &pieces })
+        for (auto* s : {&once, &pieces})
         {
             s->prepare(rate, 512, 2);
-            loadProbe(*s, ModelStage::BufferedBypass, { { "delay", 3 } });
+            loadProbe(*s, ModelStage::BufferedBypass, {{"delay", 3}});
         }
         const auto input = signaltest::noise(1800, 1, 0.5f);
         auto a = input, b = input, c = input, d = input;
-        runSlot(once, ModelStage::BufferedBypass, a, b, { 1800 });
-        runSlot(pieces, ModelStage::BufferedBypass, c, d, { 512 });
+        runSlot(once, ModelStage::BufferedBypass, a, b, {1800});
+        runSlot(pieces, ModelStage::BufferedBypass, c, d, {512});
         EXPECT_EQ(a, c);
         EXPECT_EQ(b, d);
     }

@@ -15,7 +15,8 @@ namespace {
 // A 1 x n block of ones: after scaling, each sample is the gain it received.
 struct OnesBlock
 {
-    explicit OnesBlock(int n, int channels = 1) : buffer(channels, n)
+    explicit OnesBlock(int n, int channels = 1)
+        : buffer(channels, n)
     {
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 1.0f, n);
@@ -72,8 +73,12 @@ TEST(PedalCalibration, TheTwoGainsTogetherDoNotDependOnTheTarget)
 
 TEST(PedalCalibration, SourceRoundsToNearestWithTiesToEven)
 {
-    struct Case { float source; bool isLine; };
-    const Case cases[] = {{0.0f, true}, {0.4f, true}, {0.5f, true}, {0.6f, false},
+    struct Case
+    {
+        float source;
+        bool isLine;
+    };
+    const Case cases[] = {{0.0f, true},  {0.4f, true},  {0.5f, true}, {0.6f, false},
                           {1.0f, false}, {1.5f, false}, {-0.4f, true}};
     for (const auto& c : cases)
         EXPECT_EQ(calibration::targetLevelDbu(c.source, 13.0f), c.isLine ? 4.0f : 13.0f) << c.source;
@@ -99,7 +104,11 @@ TEST(PedalCalibration, ApproximatelyEqualIsRelativeToTheLargerMagnitude)
     constexpr float eps = std::numeric_limits<float>::epsilon();
     constexpr float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float a, b; bool equal; };
+    struct Case
+    {
+        float a, b;
+        bool equal;
+    };
     const Case cases[] = {
         {1.0f, 1.0f, true},
         {1000.0f, std::nextafter(1000.0f, 2000.0f), true}, // one ulp: about half an epsilon

@@ -12,8 +12,7 @@ using namespace pedaltest;
 using chorusplovan::AlignDelay;
 using chorusplovan::ChorusEngine;
 
-namespace
-{
+namespace {
 constexpr float kBufferedModelGain = 0.5f;
 constexpr float kDryModelGain = 0.25f;
 
@@ -37,8 +36,8 @@ struct Rig
         setRaw(processor, "bypass", bypass);
         setRaw(processor, "bufferedBypass", buffered);
         processor.prepareToPlay(48000.0, 512);
-        buffered_ = installFakes(processor, ModelStage::BufferedBypass, kBufferedModelGain, kInputDbu,
-                                 kBufferedOutputDbu);
+        buffered_ =
+            installFakes(processor, ModelStage::BufferedBypass, kBufferedModelGain, kInputDbu, kBufferedOutputDbu);
         dry_ = installFakes(processor, ModelStage::DryOut, kDryModelGain, kInputDbu, kDryOutputDbu);
     }
     ChorusPlovanProcessor processor;
@@ -101,15 +100,20 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
 
 TEST(PedalChain, OutputTableForEffectBufferedAndBypassInStereoAndMono)
 {
-    enum class State { effect, buffered, bypass };
+    enum class State
+    {
+        effect,
+        buffered,
+        bypass
+    };
     struct Case
     {
         const char* name;
         int channels;
         State state;
     };
-    const Case cases[] = {{"stereo effect", 2, State::effect}, {"stereo buffered", 2, State::buffered},
-                          {"stereo bypass", 2, State::bypass},  {"mono effect", 1, State::effect},
+    const Case cases[] = {{"stereo effect", 2, State::effect},   {"stereo buffered", 2, State::buffered},
+                          {"stereo bypass", 2, State::bypass},   {"mono effect", 1, State::effect},
                           {"mono buffered", 1, State::buffered}, {"mono bypass", 1, State::bypass}};
     constexpr int length = 2048;
     for (const auto& c : cases)
@@ -137,7 +141,8 @@ TEST(PedalChain, OutputTableForEffectBufferedAndBypassInStereoAndMono)
         if (c.channels == 2)
         {
             const auto bufferedLeft = scaled(left, bufferedSlotGain());
-            const auto expectedLeft = c.state == State::effect ? chorusReference(bufferedLeft, nullptr, 2) : bufferedLeft;
+            const auto expectedLeft =
+                c.state == State::effect ? chorusReference(bufferedLeft, nullptr, 2) : bufferedLeft;
             expectClose(channelOf(output, 0), expectedLeft, "left");
             expectClose(channelOf(output, 1), delayed(scaled(channelOf(input, 1), drySlotGain()), 4), "right");
         }
@@ -145,7 +150,8 @@ TEST(PedalChain, OutputTableForEffectBufferedAndBypassInStereoAndMono)
         {
             const auto bufferedMono = scaled(left, bufferedSlotGain());
             const auto dryAligned = delayed(scaled(left, drySlotGain()), 4);
-            const auto expected = c.state == State::effect ? chorusReference(bufferedMono, &dryAligned, 1) : bufferedMono;
+            const auto expected =
+                c.state == State::effect ? chorusReference(bufferedMono, &dryAligned, 1) : bufferedMono;
             expectClose(channelOf(output, 0), expected, "mono");
         }
     }

@@ -26,9 +26,18 @@ juce::AudioBuffer<float> bufferOf(const std::vector<std::vector<float>>& channel
 
 TEST(PedalGuards, SanitiserReplacesBadAndHugeSamples)
 {
-    struct Case { float in, out; };
-    const Case cases[] = {{100.0f, 64.0f}, {-kInf, -64.0f}, {kInf, 64.0f}, {kNaN, 0.0f},
-                          {64.0f, 64.0f}, {-64.0f, -64.0f}, {-64.5f, -64.0f}, {0.25f, 0.25f},
+    struct Case
+    {
+        float in, out;
+    };
+    const Case cases[] = {{100.0f, 64.0f},
+                          {-kInf, -64.0f},
+                          {kInf, 64.0f},
+                          {kNaN, 0.0f},
+                          {64.0f, 64.0f},
+                          {-64.0f, -64.0f},
+                          {-64.5f, -64.0f},
+                          {0.25f, 0.25f},
                           {-std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()}};
     for (const auto& c : cases)
     {
@@ -44,7 +53,12 @@ TEST(PedalGuards, SanitiserReplacesBadAndHugeSamples)
 
 TEST(PedalGuards, SilenceTest)
 {
-    struct Case { const char* name; std::vector<std::vector<float>> samples; bool silent; };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<float>> samples;
+        bool silent;
+    };
     const Case cases[] = {
         {"zeros", {{0.0f, 0.0f}, {0.0f, 0.0f}}, true},
         {"exactly the threshold", {{1e-7f, -1e-7f}, {0.0f, 0.0f}}, true},
@@ -83,8 +97,12 @@ TEST(PedalGuards, OutputGuardZeroesNonFiniteOnly)
 
 TEST(PedalGuards, ParameterReadsFallBackOnAnythingOutOfRange)
 {
-    struct Case { float raw; float expected; };
-    const Case cases[] = {{0.3f, 0.3f}, {3.0f, 3.0f}, {1.5f, 1.5f}, {0.29f, 0.975f},
+    struct Case
+    {
+        float raw;
+        float expected;
+    };
+    const Case cases[] = {{0.3f, 0.3f},    {3.0f, 3.0f},   {1.5f, 1.5f},   {0.29f, 0.975f},
                           {3.01f, 0.975f}, {kNaN, 0.975f}, {kInf, 0.975f}, {-kInf, 0.975f}};
     for (const auto& c : cases)
     {
@@ -93,9 +111,13 @@ TEST(PedalGuards, ParameterReadsFallBackOnAnythingOutOfRange)
     }
     EXPECT_EQ(guards::readParameter(nullptr, 0.3f, 3.0f, 0.975f), 0.975f);
 
-    struct SwitchCase { float raw; bool on; };
+    struct SwitchCase
+    {
+        float raw;
+        bool on;
+    };
     const SwitchCase switches[] = {{0.0f, false}, {0.49f, false}, {0.5f, true}, {1.0f, true},
-                                   {kNaN, false}, {kInf, false}, {7.0f, false}};
+                                   {kNaN, false}, {kInf, false},  {7.0f, false}};
     for (const auto& s : switches)
     {
         std::atomic<float> raw{s.raw};

@@ -16,10 +16,15 @@ ResamplerHalfLengths halvesAt(double rate)
 
 TEST(PedalLatency, TableOverHostRates)
 {
-    struct Case { double rate; bool resamples; int latency, align; };
+    struct Case
+    {
+        double rate;
+        bool resamples;
+        int latency, align;
+    };
     const Case cases[] = {
-        {44100.0, true, 111, 4},  {48000.0, false, 21, 4}, {48000.4, false, 21, 4},
-        {88200.0, true, 219, 8},  {96000.0, true, 238, 9}, {192000.0, true, 473, 17},
+        {44100.0, true, 111, 4}, {48000.0, false, 21, 4}, {48000.4, false, 21, 4},
+        {88200.0, true, 219, 8}, {96000.0, true, 238, 9}, {192000.0, true, 473, 17},
     };
     for (const auto& c : cases)
     {

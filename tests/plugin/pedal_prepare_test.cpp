@@ -6,14 +6,13 @@
 
 using namespace pedaltest;
 
-namespace
-{
+namespace {
 struct RateCase
 {
     double rate;
     int latency, align;
 };
-const RateCase rateCases[] = {{44100.0, 111, 4}, {48000.0, 21, 4},   {48000.4, 21, 4},
+const RateCase rateCases[] = {{44100.0, 111, 4}, {48000.0, 21, 4},  {48000.4, 21, 4},
                               {88200.0, 219, 8}, {96000.0, 238, 9}, {192000.0, 473, 17}};
 
 bool capturesLoaded(ChorusPlovanProcessor& p)
@@ -104,7 +103,10 @@ TEST(PedalPrepare, EffectPathOfTheRightJackIsAsLateAsTheReportedLatency)
 
 TEST(PedalPrepare, ChunkSizeIsTheBlockSizeButAtLeast512)
 {
-    struct Case { int block, chunk; };
+    struct Case
+    {
+        int block, chunk;
+    };
     for (const Case& c : {Case{64, 512}, Case{512, 512}, Case{513, 513}, Case{1024, 1024}})
     {
         ChorusPlovanProcessor p;
@@ -177,7 +179,7 @@ TEST(PedalPrepare, PrepareAndReleaseLines)
     const juce::String host = juce::PluginHostType().getHostDescription();
     EXPECT_EQ(ours[0], "PREPARE  sr=48000 block=512 in/out ch=2/2 latency=21 host=" + host);
     EXPECT_EQ(ours[1], "PREPARE  sr=48000 block=512 in/out ch=2/2 latency=21 host=" + host);
-    EXPECT_EQ(ours[2], "PREPARE  sr=44100 block=256 in/out ch=2/2 latency=111 host=" + host
-                           + " [SAMPLE RATE CHANGED 48000 -> 44100] [BUFFER SIZE CHANGED 512 -> 256]");
+    EXPECT_EQ(ours[2], "PREPARE  sr=44100 block=256 in/out ch=2/2 latency=111 host=" + host +
+                           " [SAMPLE RATE CHANGED 48000 -> 44100] [BUFFER SIZE CHANGED 512 -> 256]");
     EXPECT_EQ(ours[3], "RELEASE");
 }

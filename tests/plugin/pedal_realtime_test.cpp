@@ -16,47 +16,46 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
         double rate;
         int announced, inputs, outputs;
     };
-    const Case cases[] = {{44100.0, 64, 2, 2},  {44100.0, 512, 2, 2},  {48000.0, 64, 2, 2},
-                          {48000.0, 512, 2, 2}, {96000.0, 64, 2, 2},   {96000.0, 512, 2, 2},
-                          {88200.0, 2048, 2, 2}, {192000.0, 512, 2, 2}, {44100.0, 512, 1, 1},
-                          {48000.0, 64, 1, 1},  {96000.0, 2048, 1, 1}, {192000.0, 64, 1, 1},
+    const Case cases[] = {{44100.0, 64, 2, 2},  {44100.0, 512, 2, 2}, {48000.0, 64, 2, 2},   {48000.0, 512, 2, 2},
+                          {96000.0, 64, 2, 2},  {96000.0, 512, 2, 2}, {88200.0, 2048, 2, 2}, {192000.0, 512, 2, 2},
+                          {44100.0, 512, 1, 1}, {48000.0, 64, 1, 1},  {96000.0, 2048, 1, 1}, {192000.0, 64, 1, 1},
                           {48000.0, 512, 1, 2}};
     // Live capture adds the rings to every block.
     processortest::ScopedTemporaryHome home;
     const auto captureMarker = chorusplovan::folders::logs().getChildFile("capture.enable");
     for (const bool capture : {false, true})
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, announced block " << c.announced << ", in/out "
-                                        << c.inputs << "/" << c.outputs << (capture ? ", capturing" : ""));
-        if (capture)
+        for (const auto& c : cases)
         {
-            ASSERT_TRUE(captureMarker.getParentDirectory().createDirectory() && captureMarker.replaceWithText(""));
-        }
-        ChorusPlovanProcessor p;
-        setLayout(p, c.inputs, c.outputs);
-        p.prepareToPlay(c.rate, c.announced);
-        EXPECT_EQ(p.diagnostics.isCaptureEnabled(), capture);
-        auto input = testSignal(c.outputs, 4096);
-        juce::MidiBuffer midi;
-        testsupport::ScopedAllocCounter counter;
-        for (int n : {1, 64, 512, 1000, 4096})
-        {
-            if (n == 1000)
-                setRaw(p, "footswitch", 1.0f); // a crossfade in flight as well
-            juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, n);
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, announced block " << c.announced << ", in/out "
+                                            << c.inputs << "/" << c.outputs << (capture ? ", capturing" : ""));
+            if (capture)
+            {
+                ASSERT_TRUE(captureMarker.getParentDirectory().createDirectory() && captureMarker.replaceWithText(""));
+            }
+            ChorusPlovanProcessor p;
+            setLayout(p, c.inputs, c.outputs);
+            p.prepareToPlay(c.rate, c.announced);
+            EXPECT_EQ(p.diagnostics.isCaptureEnabled(), capture);
+            auto input = testSignal(c.outputs, 4096);
+            juce::MidiBuffer midi;
+            testsupport::ScopedAllocCounter counter;
+            for (int n : {1, 64, 512, 1000, 4096})
+            {
+                if (n == 1000)
+                    setRaw(p, "footswitch", 1.0f); // a crossfade in flight as well
+                juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, n);
+                p.processBlock(block, midi);
+            }
+            // A non-finite output asks for a reset of every model and
+            // resampler; it must come from the prewarm cache, allocation-free.
+            Access::needsReset(p) = true;
+            juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, 512);
             p.processBlock(block, midi);
+            p.processBlockBypassed(block, midi);
+            EXPECT_FALSE(Access::needsReset(p));
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.locks(), 0u);
         }
-        // A non-finite output asks for a reset of every model and
-        // resampler; it must come from the prewarm cache, allocation-free.
-        Access::needsReset(p) = true;
-        juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, 512);
-        p.processBlock(block, midi);
-        p.processBlockBypassed(block, midi);
-        EXPECT_FALSE(Access::needsReset(p));
-        EXPECT_EQ(counter.allocations(), 0u);
-        EXPECT_EQ(counter.locks(), 0u);
-    }
 }
 
 TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)

@@ -19,8 +19,7 @@
 #include <random>
 #include <vector>
 
-namespace chorusplovan
-{
+namespace chorusplovan {
 struct ProcessorTestAccess
 {
     using P = ChorusPlovanProcessor;
@@ -38,8 +37,7 @@ struct ProcessorTestAccess
 };
 } // namespace chorusplovan
 
-namespace pedaltest
-{
+namespace pedaltest {
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
 using Access = chorusplovan::ProcessorTestAccess;
@@ -49,7 +47,11 @@ using Access = chorusplovan::ProcessorTestAccess;
 class FakeModel : public neural::DSP
 {
 public:
-    explicit FakeModel(float gainToUse) : neural::DSP(1, 1, 48000.0), gain(gainToUse) {}
+    explicit FakeModel(float gainToUse)
+        : neural::DSP(1, 1, 48000.0)
+        , gain(gainToUse)
+    {
+    }
 
     void process(double** input, double** output, int numFrames) override
     {
@@ -91,7 +93,10 @@ inline std::vector<FakeModel*>& createdFakes()
 class FakeModelConfig : public neural::ModelConfig
 {
 public:
-    explicit FakeModelConfig(float gainToUse) : gain(gainToUse) {}
+    explicit FakeModelConfig(float gainToUse)
+        : gain(gainToUse)
+    {
+    }
     std::unique_ptr<neural::DSP> create(std::vector<float>, double) override
     {
         auto model = std::make_unique<FakeModel>(gain);
@@ -124,7 +129,7 @@ inline std::vector<FakeModel*> installFakes(ChorusPlovanProcessor& p, ModelStage
     file["metadata"] = metadata;
     const std::string text = file.dump();
     const float weight = 0.0f;
-    const chorusplovan::EmbeddedCapture capture { "PedalTestFake", text.c_str(), &weight, 1 };
+    const chorusplovan::EmbeddedCapture capture{"PedalTestFake", text.c_str(), &weight, 1};
 
     createdFakes().clear();
     Access::modelStage(p).loadCapture(slot, capture);
@@ -185,5 +190,8 @@ inline float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioB
     return worst;
 }
 
-inline double decibelsToGain(double db) { return std::pow(10.0, db / 20.0); }
+inline double decibelsToGain(double db)
+{
+    return std::pow(10.0, db / 20.0);
+}
 } // namespace pedaltest

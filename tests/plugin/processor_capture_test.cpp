@@ -19,22 +19,27 @@
 
 using chorusplovan::AudioDiagnostics;
 
-namespace
-{
+namespace {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480;
 
 // Sample i of the stream on channel c: every index has its own value, so a
 // misplaced stretch shows.
-float inputSample(std::int64_t i, int c) { return 0.5f * (float) std::sin(0.001 * (double) i + c); }
-float outputSample(std::int64_t i, int c) { return -0.25f * inputSample(i, c); }
+float inputSample(std::int64_t i, int c)
+{
+    return 0.5f * (float) std::sin(0.001 * (double) i + c);
+}
+float outputSample(std::int64_t i, int c)
+{
+    return -0.25f * inputSample(i, c);
+}
 
 class CaptureTest : public ::testing::Test
 {
 protected:
     processortest::ScopedTemporaryHome home;
     juce::File folder = home.get().getChildFile("logs");
-    AudioDiagnostics diagnostics { "Plovan", folder, {} };
+    AudioDiagnostics diagnostics{"Plovan", folder, {}};
     std::int64_t played = 0;
 
     void prepare(bool marker)
@@ -69,7 +74,7 @@ protected:
     juce::StringArray captureBytes() const
     {
         juce::StringArray result;
-        for (const auto* suffix : { "-live-input.wav", "-live-output.wav", "-live-info.txt" })
+        for (const auto* suffix : {"-live-input.wav", "-live-output.wav", "-live-info.txt"})
         {
             juce::MemoryBlock bytes;
             file(suffix).loadFileAsData(bytes);
@@ -160,7 +165,7 @@ TEST_F(CaptureTest, StretchesAndTheirFiles)
     const auto expectedLength = played - 24000;
     const auto expectedStart = played - expectedLength - 12000;
 
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav"})
     {
         SCOPED_TRACE(suffix);
         auto wav = reader(suffix);
@@ -182,9 +187,8 @@ TEST_F(CaptureTest, StretchesAndTheirFiles)
     }
 
     EXPECT_EQ(file("-live-info.txt").loadFileAsString(),
-              "sampleRate=48000\r\nblock=480\r\nchannels=2\r\ncapturedSamples=" + juce::String(expectedLength)
-                  + "\r\nstartSampleIndex=" + juce::String(expectedStart)
-                  + "\r\nrate=0.975\r\nlatencyReported=21\r\n");
+              "sampleRate=48000\r\nblock=480\r\nchannels=2\r\ncapturedSamples=" + juce::String(expectedLength) +
+                  "\r\nstartSampleIndex=" + juce::String(expectedStart) + "\r\nrate=0.975\r\nlatencyReported=21\r\n");
 
     // Long playing: six seconds, ending a quarter second behind.
     play(6.0);
@@ -214,7 +218,7 @@ TEST_F(CaptureTest, MonoBlocksMakeMonoFiles)
     prepare(true);
     play(2.0, 1);
     diagnostics.writeCapture();
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav"})
     {
         auto wav = reader(suffix);
         ASSERT_NE(wav, nullptr) << suffix;
@@ -294,12 +298,12 @@ TEST_F(CaptureTest, NoNewAudioWritesNothing)
     diagnostics.writeCapture();
     ASSERT_TRUE(file("-live-info.txt").existsAsFile());
 
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav", "-live-info.txt" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav", "-live-info.txt"})
         file(suffix).replaceWithText("kept");
     diagnostics.writeCapture();
     for (int tick = 0; tick < 21; ++tick)
         diagnostics.timerCallback();
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav", "-live-info.txt" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav", "-live-info.txt"})
         EXPECT_EQ(file(suffix).loadFileAsString(), "kept") << suffix;
 
     // New audio is written again.
@@ -319,15 +323,15 @@ TEST_F(CaptureTest, AFullDiskKeepsThePreviousCapture)
     diagnostics.writeCapture();
     const auto before = captureBytes();
     const auto names = filesInFolder();
-    ASSERT_EQ(names, (juce::StringArray { "Plovan-live-info.txt", "Plovan-live-input.wav", "Plovan-live-output.wav",
-                                          "capture.enable" }));
+    ASSERT_EQ(names, (juce::StringArray{"Plovan-live-info.txt", "Plovan-live-input.wav", "Plovan-live-output.wav",
+                                        "capture.enable"}));
 
     // Limits that cut the first WAV inside its header, just after it, and deep in its samples.
-    for (const rlim_t limit : { (rlim_t) 8, (rlim_t) 100, (rlim_t) 200000 })
+    for (const rlim_t limit : {(rlim_t) 8, (rlim_t) 100, (rlim_t) 200000})
     {
         SCOPED_TRACE(limit);
         play(1.0);
-        rlimit saved {};
+        rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit tiny = saved;
@@ -346,8 +350,9 @@ TEST_F(CaptureTest, AFullDiskKeepsThePreviousCapture)
     EXPECT_NE(captureBytes(), before);
     auto wav = reader("-live-input.wav");
     ASSERT_NE(wav, nullptr);
-    EXPECT_TRUE(file("-live-info.txt").loadFileAsString().contains(
-        "capturedSamples=" + juce::String(wav->lengthInSamples) + "\r\n"));
+    EXPECT_TRUE(file("-live-info.txt")
+                    .loadFileAsString()
+                    .contains("capturedSamples=" + juce::String(wav->lengthInSamples) + "\r\n"));
 }
 
 // The rings follow the rate only up to a bound; beyond it, or when the memory
@@ -359,9 +364,8 @@ TEST_F(CaptureTest, RingsThatCannotBeHadLeaveCaptureOff)
     {
         double rate;
         int ringLength;
-    } cases[] = { { 48000.0, 384000 },      { 384000.0, 3072000 }, { 2.0e6, 0 }, { 3.0e8, 0 },
-                  { 0.0, 0 },               { -48000.0, 0 },       { std::nan(""), 0 },
-                  { 96000.0, 768000 } };
+    } cases[] = {{48000.0, 384000}, {384000.0, 3072000}, {2.0e6, 0},        {3.0e8, 0},
+                 {0.0, 0},          {-48000.0, 0},       {std::nan(""), 0}, {96000.0, 768000}};
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.rate);
@@ -389,7 +393,7 @@ TEST_F(CaptureTest, RingsThatCannotBeHadLeaveCaptureOff)
         void* volatile probe = std::malloc(2 << 20);
         const bool injected = probe == nullptr;
         std::free(probe);
-        if (! injected)
+        if (!injected)
             GTEST_SKIP() << "allocation failures cannot be injected in this build";
         EXPECT_NO_THROW(prepareAt(48000.0));
     }
@@ -416,8 +420,8 @@ TEST_F(CaptureTest, PreparationWhileCapturesAreWritten)
     folder.getChildFile("capture.enable").replaceWithText("");
     prepareAt(96000.0);
 
-    std::atomic<bool> stop { false };
-    std::atomic<std::size_t> audioAllocations { 0 }, audioLocks { 0 }, audioBlocks { 0 };
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> audioAllocations{0}, audioLocks{0}, audioBlocks{0};
     std::thread audio([&] {
         juce::AudioBuffer<float> in(2, blockSize), out(2, blockSize);
         for (int c = 0; c < 2; ++c)
@@ -428,7 +432,7 @@ TEST_F(CaptureTest, PreparationWhileCapturesAreWritten)
             }
         testsupport::ScopedAllocCounter counter;
         std::size_t blocks = 0;
-        while (! stop.load())
+        while (!stop.load())
         {
             diagnostics.input(in, 512);
             diagnostics.output(out, 0.0);
@@ -441,9 +445,9 @@ TEST_F(CaptureTest, PreparationWhileCapturesAreWritten)
         audioBlocks = blocks;
     });
 
-    std::atomic<int> writes { 0 };
+    std::atomic<int> writes{0};
     std::thread writer([&] {
-        while (! stop.load())
+        while (!stop.load())
         {
             diagnostics.writeCapture();
             ++writes;
@@ -468,9 +472,10 @@ TEST_F(CaptureTest, PreparationWhileCapturesAreWritten)
     const auto info = file("-live-info.txt").loadFileAsString();
     ASSERT_TRUE(info.isNotEmpty());
     const auto field = [&](const char* name) {
-        return info.fromFirstOccurrenceOf(juce::String(name) + "=", false, false).upToFirstOccurrenceOf("\r\n", false, false);
+        return info.fromFirstOccurrenceOf(juce::String(name) + "=", false, false)
+            .upToFirstOccurrenceOf("\r\n", false, false);
     };
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav"})
     {
         SCOPED_TRACE(suffix);
         auto wav = reader(suffix);
@@ -502,7 +507,7 @@ TEST(ProcessorCapture, MonoInputStereoOutput)
 
     juce::AudioBuffer<float> block(2, blockSize);
     juce::MidiBuffer midi;
-    for (std::int64_t played = 0; played < (std::int64_t) (2 * rate); played += blockSize)
+    for (std::int64_t played = 0; played < (std::int64_t)(2 * rate); played += blockSize)
     {
         for (int i = 0; i < blockSize; ++i)
         {
@@ -513,7 +518,7 @@ TEST(ProcessorCapture, MonoInputStereoOutput)
     }
     processor.diagnostics.writeCapture();
 
-    for (const auto* suffix : { "-live-input.wav", "-live-output.wav" })
+    for (const auto* suffix : {"-live-input.wav", "-live-output.wav"})
     {
         SCOPED_TRACE(suffix);
         auto stream = std::make_unique<juce::FileInputStream>(logs.getChildFile(juce::String("Plovan") + suffix));

@@ -13,15 +13,14 @@
 
 using chorusplovan::AudioDiagnostics;
 
-namespace
-{
+namespace {
 class DiagnosticsTest : public ::testing::Test
 {
 protected:
     processortest::ScopedTemporaryHome home;
     juce::File folder = home.get().getChildFile("logs");
     double now = 0.0;
-    AudioDiagnostics diagnostics { "Plovan", folder, [this] { return now; } };
+    AudioDiagnostics diagnostics{"Plovan", folder, [this] { return now; }};
 
     juce::StringArray lines() const
     {
@@ -200,15 +199,15 @@ TEST_F(DiagnosticsTest, HolesAndClicksPerBlock)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Row rows[] = {
-        { "16 zeros between two samples", run({ 0.1f }, 16, { 0.1f }), 1, 0 },
-        { "15 zeros", run({ 0.1f }, 15, { 0.1f }), 0, 0 },
-        { "zeros at the start", run({}, 40, { 0.1f }), 0, 0 },
-        { "zeros at the end", run({ 0.1f }, 40, {}), 0, 0 },
-        { "NaN ends a run", run({ 0.1f }, 20, { nan }), 1, 0 },
-        { "two runs", run(run({ 0.1f }, 16, { 0.2f }), 30, { 0.3f }), 2, 0 },
-        { "a step away from a steady signal", run({ 0.1f, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f }, 0, {}), 0, 1 },
-        { "a one-sample spike", { 0.1f, 0.1f, 0.1f, 0.1f, 0.8f, 0.1f, 0.1f, 0.1f }, 0, 1 },
-        { "a smooth ramp", { 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }, 0, 0 },
+        {"16 zeros between two samples", run({0.1f}, 16, {0.1f}), 1, 0},
+        {"15 zeros", run({0.1f}, 15, {0.1f}), 0, 0},
+        {"zeros at the start", run({}, 40, {0.1f}), 0, 0},
+        {"zeros at the end", run({0.1f}, 40, {}), 0, 0},
+        {"NaN ends a run", run({0.1f}, 20, {nan}), 1, 0},
+        {"two runs", run(run({0.1f}, 16, {0.2f}), 30, {0.3f}), 2, 0},
+        {"a step away from a steady signal", run({0.1f, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f}, 0, {}), 0, 1},
+        {"a one-sample spike", {0.1f, 0.1f, 0.1f, 0.1f, 0.8f, 0.1f, 0.1f, 0.1f}, 0, 1},
+        {"a smooth ramp", {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}, 0, 0},
     };
     for (const auto& row : rows)
     {
@@ -273,7 +272,8 @@ TEST_F(DiagnosticsTest, WarnLinesAndThePeriodSummary)
     oneSecond(0.5f);
     auto ok = linesOfKind("OK");
     ASSERT_EQ(ok.size(), 1);
-    EXPECT_TRUE(ok[0].startsWith("OK  calls=3000 block 480..480 (announced 480, changes 0, oversize 0) ch=2 | L in pk "))
+    EXPECT_TRUE(
+        ok[0].startsWith("OK  calls=3000 block 480..480 (announced 480, changes 0, oversize 0) ch=2 | L in pk "))
         << ok[0];
     EXPECT_TRUE(ok[0].contains(" bad 0 clicks 0 holes 0 -> out pk ")) << ok[0];
     EXPECT_TRUE(ok[0].contains(" | R==L 100% | cpu max 10% of deadline avg 10.0% overruns 0")) << ok[0];
@@ -306,7 +306,7 @@ TEST_F(DiagnosticsTest, WarnLinesAndThePeriodSummary)
 
 TEST_F(DiagnosticsTest, SilenceAndTheOptionalParts)
 {
-    std::atomic<int> instances { 3 };
+    std::atomic<int> instances{3};
     diagnostics.liveInstances = &instances;
     diagnostics.isEditorOpen = [] { return true; };
     prepare(44100.0, 64);

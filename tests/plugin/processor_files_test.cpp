@@ -15,8 +15,7 @@
 using chorusplovan::ChorusPlovanProcessor;
 namespace params = chorusplovan::params;
 
-namespace
-{
+namespace {
 float plainOf(ChorusPlovanProcessor& processor, const char* id)
 {
     return processor.valueTreeState.getRawParameterValue(id)->load();
@@ -68,20 +67,20 @@ TEST(CalibrationFile, RestoreTable)
         const char* device;
     };
     const Row rows[] = {
-        { "no file", Place::none, {}, 0.0f, 12.2f, "" },
-        { "empty object: missing keys read as zero", Place::file, "{}", 0.0f, 0.0f, "" },
-        { "out of range", Place::file, R"({"source": 2, "level": 55, "device": "X"})", 1.0f, 40.0f, "X" },
-        { "below range", Place::file, R"({"source": -1, "level": -99.5, "device": "Y"})", 0.0f, -20.0f, "Y" },
-        { "level as non-numeric text", Place::file, R"({"source": 1, "level": "loud"})", 1.0f, 0.0f, "" },
-        { "level as numeric text", Place::file, R"({"source": "1", "level": "12.5", "device": 7})", 1.0f, 12.5f, "7" },
-        { "true as source", Place::file, R"({"source": true, "level": 3})", 1.0f, 3.0f, "" },
-        { "non-finite level restores nothing", Place::file, R"({"source": 1, "level": 1e999, "device": "Z"})",
-          0.0f, 12.2f, "" },
-        { "not an object", Place::file, "[1, 2, 3]", 0.0f, 12.2f, "" },
-        { "not JSON", Place::file, "source=1", 0.0f, 12.2f, "" },
-        { "empty file", Place::file, "", 0.0f, 12.2f, "" },
-        { "deeply nested", Place::file, juce::String::repeatedString("[", 300000), 0.0f, 12.2f, "" },
-        { "a folder in its place", Place::folder, {}, 0.0f, 12.2f, "" },
+        {"no file", Place::none, {}, 0.0f, 12.2f, ""},
+        {"empty object: missing keys read as zero", Place::file, "{}", 0.0f, 0.0f, ""},
+        {"out of range", Place::file, R"({"source": 2, "level": 55, "device": "X"})", 1.0f, 40.0f, "X"},
+        {"below range", Place::file, R"({"source": -1, "level": -99.5, "device": "Y"})", 0.0f, -20.0f, "Y"},
+        {"level as non-numeric text", Place::file, R"({"source": 1, "level": "loud"})", 1.0f, 0.0f, ""},
+        {"level as numeric text", Place::file, R"({"source": "1", "level": "12.5", "device": 7})", 1.0f, 12.5f, "7"},
+        {"true as source", Place::file, R"({"source": true, "level": 3})", 1.0f, 3.0f, ""},
+        {"non-finite level restores nothing", Place::file, R"({"source": 1, "level": 1e999, "device": "Z"})", 0.0f,
+         12.2f, ""},
+        {"not an object", Place::file, "[1, 2, 3]", 0.0f, 12.2f, ""},
+        {"not JSON", Place::file, "source=1", 0.0f, 12.2f, ""},
+        {"empty file", Place::file, "", 0.0f, 12.2f, ""},
+        {"deeply nested", Place::file, juce::String::repeatedString("[", 300000), 0.0f, 12.2f, ""},
+        {"a folder in its place", Place::folder, {}, 0.0f, 12.2f, ""},
     };
 
     for (const auto& row : rows)
@@ -136,7 +135,7 @@ TEST(CalibrationFile, PersistThenRestore)
     EXPECT_EQ(json.getProperty("device", {}).toString(), juce::String::fromUTF8("Apollo \xe2\x80\x9cTwin\xe2\x80\x9d"));
 
     // Nothing but the file itself is left behind.
-    EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
+    EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray{"calibration.json"});
     EXPECT_EQ(plainOf(next, params::calibrationSource), 1.0f);
     EXPECT_NEAR(plainOf(next, params::calibrationLevel), 12.2f, 1e-5);
     EXPECT_EQ(next.calibrationDevice.get(), juce::String::fromUTF8("Apollo \xe2\x80\x9cTwin\xe2\x80\x9d"));
@@ -161,7 +160,7 @@ TEST(CalibrationFile, AFailedWriteKeepsTheOldFile)
         ChorusPlovanProcessor processor;
         processor.persistCalibration();
         EXPECT_TRUE(file.getChildFile("inside").isDirectory());
-        EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
+        EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray{"calibration.json"});
     }
 
     // A file where the product folder belongs: nothing can be created.
@@ -174,7 +173,6 @@ TEST(CalibrationFile, AFailedWriteKeepsTheOldFile)
         processor.persistCalibration();
         EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
     }
-
 }
 
 TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
@@ -197,7 +195,7 @@ TEST(CalibrationFile, AReadOnlyFolderKeepsTheOldFile)
         if (::geteuid() == 0)
             GTEST_SKIP() << "the super-user writes into read-only folders";
         EXPECT_EQ(file.loadFileAsString(), oldCalibration);
-        EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
+        EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray{"calibration.json"});
     }
 }
 
@@ -214,7 +212,7 @@ TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
     setPlain(processor, params::calibrationLevel, -5.0f);
     processor.calibrationDevice.set("New");
 
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit tiny = saved;
@@ -225,7 +223,7 @@ TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(file.loadFileAsString(), oldCalibration);
-    EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray { "calibration.json" });
+    EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray{"calibration.json"});
 
     // And once there is room again, the same call writes the new values.
     processor.persistCalibration();
@@ -255,7 +253,7 @@ TEST(AtomicFile, ReplacesContentAndCreatesFolders)
     EXPECT_TRUE(chorusplovan::replaceFileAtomically(target, "first"));
     EXPECT_TRUE(chorusplovan::replaceFileAtomically(target, "2nd"));
     EXPECT_EQ(target.loadFileAsString(), "2nd");
-    EXPECT_EQ(filesIn(target.getParentDirectory()), juce::StringArray { "c.txt" });
+    EXPECT_EQ(filesIn(target.getParentDirectory()), juce::StringArray{"c.txt"});
     EXPECT_FALSE(chorusplovan::replaceFileAtomically(juce::File(), "x"));
 }
 } // namespace

@@ -13,8 +13,7 @@
 using chorusplovan::ChorusPlovanProcessor;
 namespace params = chorusplovan::params;
 
-namespace
-{
+namespace {
 class ProcessorTest : public ::testing::Test
 {
 protected:
@@ -64,13 +63,13 @@ TEST_F(ProcessorTest, ParameterTable)
         const char* defaultText;
     };
     const Row rows[] = {
-        { "rate", "Rate", "Hz", 0.3f, 3.0f, 0.975f, "0.975" },
-        { "depth", "Depth", "%", 0.0f, 1.0f, 0.5f, nullptr },
-        { "footswitch", "Footswitch", "", 0.0f, 1.0f, 0.0f, "EFFECT" },
-        { "bypass", "Bypass", "", 0.0f, 1.0f, 0.0f, nullptr },
-        { "bufferedBypass", "Buffered Bypass", "", 0.0f, 1.0f, 0.0f, nullptr },
-        { "calibrationSource", "Calibration Source", "", 0.0f, 1.0f, 0.0f, "Line" },
-        { "calibrationLevel", "Calibration Level", "dBu", -20.0f, 40.0f, 12.2f, nullptr },
+        {"rate", "Rate", "Hz", 0.3f, 3.0f, 0.975f, "0.975"},
+        {"depth", "Depth", "%", 0.0f, 1.0f, 0.5f, nullptr},
+        {"footswitch", "Footswitch", "", 0.0f, 1.0f, 0.0f, "EFFECT"},
+        {"bypass", "Bypass", "", 0.0f, 1.0f, 0.0f, nullptr},
+        {"bufferedBypass", "Buffered Bypass", "", 0.0f, 1.0f, 0.0f, nullptr},
+        {"calibrationSource", "Calibration Source", "", 0.0f, 1.0f, 0.0f, "Line"},
+        {"calibrationLevel", "Calibration Level", "dBu", -20.0f, 40.0f, 12.2f, nullptr},
     };
 
     const auto& all = processor.getParameters();
@@ -102,7 +101,7 @@ TEST_F(ProcessorTest, ValueTextsAndTheRateKnobsSkew)
     EXPECT_NEAR(rate.convertFrom0to1(0.5f), 0.975f, 1e-6);
     EXPECT_EQ(rate.getText(0.5f, 100), "0.975");
     // The knob follows 0.3 + 2.7 p^2, snapped to 0.005 Hz.
-    for (float p : { 0.0f, 0.1f, 0.33f, 0.8f, 1.0f })
+    for (float p : {0.0f, 0.1f, 0.33f, 0.8f, 1.0f})
         EXPECT_NEAR(rate.convertFrom0to1(p), 0.3f + 2.7f * p * p, 0.0026f) << p;
 
     auto& footswitch = parameter(params::footswitch);
@@ -130,16 +129,16 @@ TEST_F(ProcessorTest, BusLayouts)
         bool accepted;
     };
     const Row rows[] = {
-        { "mono to mono", Set::mono(), Set::mono(), true },
-        { "mono to stereo", Set::mono(), Set::stereo(), true },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
-        { "stereo to mono", Set::stereo(), Set::mono(), false },
-        { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
-        { "stereo to 5.1", Set::stereo(), Set::create5point1(), false },
-        { "quad to stereo", Set::quadraphonic(), Set::stereo(), false },
-        { "disabled input", Set::disabled(), Set::stereo(), false },
-        { "no input bus", std::nullopt, Set::stereo(), false },
-        { "disabled output", Set::stereo(), Set::disabled(), false },
+        {"mono to mono", Set::mono(), Set::mono(), true},
+        {"mono to stereo", Set::mono(), Set::stereo(), true},
+        {"stereo to stereo", Set::stereo(), Set::stereo(), true},
+        {"stereo to mono", Set::stereo(), Set::mono(), false},
+        {"5.1 to 5.1", Set::create5point1(), Set::create5point1(), false},
+        {"stereo to 5.1", Set::stereo(), Set::create5point1(), false},
+        {"quad to stereo", Set::quadraphonic(), Set::stereo(), false},
+        {"disabled input", Set::disabled(), Set::stereo(), false},
+        {"no input bus", std::nullopt, Set::stereo(), false},
+        {"disabled output", Set::stereo(), Set::disabled(), false},
     };
     for (const auto& row : rows)
     {
@@ -232,66 +231,66 @@ TEST(BypassLink, LinkTable)
         int footswitchGestures, bypassGestures;
     };
     const Row rows[] = {
-        { "footswitch pressed", [](LinkHarness& t) { t.press(params::footswitch, true); }, true, true, 0, 1 },
-        { "host bypass pressed", [](LinkHarness& t) { t.press(params::bypass, true); }, true, true, 1, 0 },
-        { "footswitch pressed and released",
-          [](LinkHarness& t) {
-              t.press(params::footswitch, true);
-              t.press(params::footswitch, false);
-          },
-          false, false, 0, 2 },
-        { "host bypass pressed, then the footswitch turns the effect back on",
-          [](LinkHarness& t) {
-              t.press(params::bypass, true);
-              t.press(params::footswitch, false);
-          },
-          false, false, 1, 1 },
-        { "footswitch moved on another thread, then the timer",
-          [](LinkHarness& t) {
-              t.pressElsewhere({ { params::footswitch, true } });
-              EXPECT_FALSE(t.on(params::bypass)) << "the link ran off the message thread";
-              t.processor.syncLinkedBypass();
-          },
-          true, true, 0, 1 },
-        { "host bypass moved on another thread, then the timer",
-          [](LinkHarness& t) {
-              t.pressElsewhere({ { params::bypass, true } });
-              t.processor.syncLinkedBypass();
-          },
-          true, true, 1, 0 },
-        { "both moved together on another thread",
-          [](LinkHarness& t) {
-              t.pressElsewhere({ { params::footswitch, true }, { params::bypass, true } });
-              t.processor.syncLinkedBypass();
-          },
-          true, true, 0, 0 },
-        { "buffered bypass on: the footswitch moves on its own",
-          [](LinkHarness& t) {
-              t.press(params::bufferedBypass, true);
-              t.press(params::footswitch, true);
-              t.processor.syncLinkedBypass();
-          },
-          true, false, 0, 0 },
-        { "buffered bypass on: host bypass moves on its own",
-          [](LinkHarness& t) {
-              t.press(params::bufferedBypass, true);
-              t.press(params::bypass, true);
-          },
-          false, true, 0, 0 },
-        { "buffered bypass switched off while they differ: bypass takes the footswitch",
-          [](LinkHarness& t) {
-              t.press(params::bufferedBypass, true);
-              t.press(params::bypass, true);
-              t.press(params::bufferedBypass, false);
-          },
-          false, false, 0, 1 },
-        { "buffered bypass switched off with the footswitch on",
-          [](LinkHarness& t) {
-              t.press(params::bufferedBypass, true);
-              t.press(params::footswitch, true);
-              t.press(params::bufferedBypass, false);
-          },
-          true, true, 0, 1 },
+        {"footswitch pressed", [](LinkHarness& t) { t.press(params::footswitch, true); }, true, true, 0, 1},
+        {"host bypass pressed", [](LinkHarness& t) { t.press(params::bypass, true); }, true, true, 1, 0},
+        {"footswitch pressed and released",
+         [](LinkHarness& t) {
+             t.press(params::footswitch, true);
+             t.press(params::footswitch, false);
+         },
+         false, false, 0, 2},
+        {"host bypass pressed, then the footswitch turns the effect back on",
+         [](LinkHarness& t) {
+             t.press(params::bypass, true);
+             t.press(params::footswitch, false);
+         },
+         false, false, 1, 1},
+        {"footswitch moved on another thread, then the timer",
+         [](LinkHarness& t) {
+             t.pressElsewhere({{params::footswitch, true}});
+             EXPECT_FALSE(t.on(params::bypass)) << "the link ran off the message thread";
+             t.processor.syncLinkedBypass();
+         },
+         true, true, 0, 1},
+        {"host bypass moved on another thread, then the timer",
+         [](LinkHarness& t) {
+             t.pressElsewhere({{params::bypass, true}});
+             t.processor.syncLinkedBypass();
+         },
+         true, true, 1, 0},
+        {"both moved together on another thread",
+         [](LinkHarness& t) {
+             t.pressElsewhere({{params::footswitch, true}, {params::bypass, true}});
+             t.processor.syncLinkedBypass();
+         },
+         true, true, 0, 0},
+        {"buffered bypass on: the footswitch moves on its own",
+         [](LinkHarness& t) {
+             t.press(params::bufferedBypass, true);
+             t.press(params::footswitch, true);
+             t.processor.syncLinkedBypass();
+         },
+         true, false, 0, 0},
+        {"buffered bypass on: host bypass moves on its own",
+         [](LinkHarness& t) {
+             t.press(params::bufferedBypass, true);
+             t.press(params::bypass, true);
+         },
+         false, true, 0, 0},
+        {"buffered bypass switched off while they differ: bypass takes the footswitch",
+         [](LinkHarness& t) {
+             t.press(params::bufferedBypass, true);
+             t.press(params::bypass, true);
+             t.press(params::bufferedBypass, false);
+         },
+         false, false, 0, 1},
+        {"buffered bypass switched off with the footswitch on",
+         [](LinkHarness& t) {
+             t.press(params::bufferedBypass, true);
+             t.press(params::footswitch, true);
+             t.press(params::bufferedBypass, false);
+         },
+         true, true, 0, 1},
     };
 
     for (const auto& row : rows)
@@ -309,11 +308,11 @@ TEST(BypassLink, LinkTable)
 TEST(BypassLink, TheTimerCatchesUpWithChangesFromOtherThreads)
 {
     LinkHarness t;
-    t.pressElsewhere({ { params::footswitch, true } });
+    t.pressElsewhere({{params::footswitch, true}});
     // The 50 ms timer runs on wall-clock time, which a loaded machine stretches:
     // wait for it within a bound far above its period.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-    while (! t.on(params::bypass) && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (!t.on(params::bypass) && juce::Time::getMillisecondCounterHiRes() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_TRUE(t.on(params::bypass));
     EXPECT_EQ(t.gestures(params::bypass), 1);

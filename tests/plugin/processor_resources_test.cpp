@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 TEST(EmbeddedResources, TableAndLookup)
 {
     struct Row
@@ -18,13 +17,13 @@ TEST(EmbeddedResources, TableAndLookup)
         const char* file;
     };
     const Row rows[] = {
-        { "PedalBackground_png", "PedalBackground.png" },
-        { "PedalBackgroundOff_png", "PedalBackgroundOff.png" },
-        { "KnobIsolated_png", "KnobIsolated.png" },
-        { "interface_calibration_table_json", "interface_calibration_table.json" },
-        { "classic_chorus_preset", "classic_chorus.preset" },
-        { "deep_warble_preset", "deep_warble.preset" },
-        { "subtle_double_preset", "subtle_double.preset" },
+        {"PedalBackground_png", "PedalBackground.png"},
+        {"PedalBackgroundOff_png", "PedalBackgroundOff.png"},
+        {"KnobIsolated_png", "KnobIsolated.png"},
+        {"interface_calibration_table_json", "interface_calibration_table.json"},
+        {"classic_chorus_preset", "classic_chorus.preset"},
+        {"deep_warble_preset", "deep_warble.preset"},
+        {"subtle_double_preset", "subtle_double.preset"},
     };
     ASSERT_EQ(BinaryData::namedResourceListSize, 7);
     for (int i = 0; i < 7; ++i)
@@ -60,9 +59,9 @@ TEST(EmbeddedResources, FactoryPresets)
         double rate, depth;
     };
     const Row rows[] = {
-        { "classic_chorus_preset", 80, "Classic Chorus", 0.3496, 0.614 },
-        { "deep_warble_preset", 72, "Deep Warble", 0.72, 1.0 },
-        { "subtle_double_preset", 75, "Subtle Double", 0.25, 0.33 },
+        {"classic_chorus_preset", 80, "Classic Chorus", 0.3496, 0.614},
+        {"deep_warble_preset", 72, "Deep Warble", 0.72, 1.0},
+        {"subtle_double_preset", 75, "Subtle Double", 0.25, 0.33},
     };
     for (const auto& row : rows)
     {
@@ -88,9 +87,9 @@ TEST(EmbeddedResources, ImagesHaveTheArtworksSizes)
         bool alpha;
     };
     const Row rows[] = {
-        { "PedalBackground_png", 606, 1092, false },
-        { "PedalBackgroundOff_png", 606, 1092, false },
-        { "KnobIsolated_png", 400, 400, true },
+        {"PedalBackground_png", 606, 1092, false},
+        {"PedalBackgroundOff_png", 606, 1092, false},
+        {"KnobIsolated_png", 400, 400, true},
     };
     for (const auto& row : rows)
     {

@@ -15,8 +15,7 @@
 using chorusplovan::ChorusPlovanProcessor;
 namespace params = chorusplovan::params;
 
-namespace
-{
+namespace {
 juce::MemoryBlock stateOf(ChorusPlovanProcessor& processor)
 {
     juce::MemoryBlock blob;
@@ -30,7 +29,10 @@ juce::String textOf(const juce::MemoryBlock& blob)
 }
 
 // A blob framed correctly around any text.
-juce::MemoryBlock frame(const juce::String& xml) { return chorusplovan::stateblob::encode(xml); }
+juce::MemoryBlock frame(const juce::String& xml)
+{
+    return chorusplovan::stateblob::encode(xml);
+}
 
 void setPlain(ChorusPlovanProcessor& processor, const char* id, float plain)
 {
@@ -74,7 +76,8 @@ protected:
         EXPECT_EQ(p.calibrationDevice.get(), deviceName);
     }
 
-    const juce::String deviceName = juce::String::fromUTF8("Focusrite & <Scarlett> \"2i2\" Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93");
+    const juce::String deviceName = juce::String::fromUTF8("Focusrite & <Scarlett> \"2i2\" Gr\xc3\xb6\xc3\x9f"
+                                                           "e \xe2\x9c\x93");
 };
 
 TEST_F(StateTest, ByteLayout)
@@ -149,7 +152,8 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
     };
     // A three-byte lead followed by plain letters: JUCE's parser once read
     // past the end of the text on this.
-    const std::string badUtf8 = "<?xml version=\"1.0\"?><PARAMETERS lastCalibratedDeviceName=\"Scar\xec" "ett\">"
+    const std::string badUtf8 = "<?xml version=\"1.0\"?><PARAMETERS lastCalibratedDeviceName=\"Scar\xec"
+                                "ett\">"
                                 "<PARAM id=\"rate\" value=\"1.0\"/></PARAMETERS>";
 
     const auto deep = juce::String::repeatedString("<a>", 100000);
@@ -161,25 +165,24 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         juce::MemoryBlock blob;
     };
     const Row rows[] = {
-        { "empty", {} },
-        { "exactly 8 bytes", juce::MemoryBlock(good.getData(), 8) },
-        { "wrong magic", withWord(0, 0x21324357) },
-        { "zero length", withWord(4, 0) },
-        { "negative length", withWord(4, 0x80000001u) },
-        { "not XML", frame("this is not xml") },
-        { "truncated XML", frame(goodText.substring(0, goodText.length() / 2)) },
-        { "another root", frame(goodText.replace("PARAMETERS", "STATE")) },
-        { "deeply nested", frame("<?xml version=\"1.0\"?><PARAMETERS>" + deep) },
-        { "oversized", frame(huge) },
+        {"empty", {}},
+        {"exactly 8 bytes", juce::MemoryBlock(good.getData(), 8)},
+        {"wrong magic", withWord(0, 0x21324357)},
+        {"zero length", withWord(4, 0)},
+        {"negative length", withWord(4, 0x80000001u)},
+        {"not XML", frame("this is not xml")},
+        {"truncated XML", frame(goodText.substring(0, goodText.length() / 2))},
+        {"another root", frame(goodText.replace("PARAMETERS", "STATE"))},
+        {"deeply nested", frame("<?xml version=\"1.0\"?><PARAMETERS>" + deep)},
+        {"oversized", frame(huge)},
         // JUCE's parser expands document-type entities recursively, without a limit.
-        { "self-referencing entity",
-          frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY x \"&zx;\">]>"
-                "<PARAMETERS lastCalibratedDeviceName=\"&x;\"/>") },
-        { "not UTF-8", rawFrame(badUtf8) },
-        { "not UTF-8 in a quoted attribute at the very end", rawFrame("<PARAMETERS x=\"\xf0") },
-        { "entity defined in a document type",
-          frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY e \"Evil\">]>"
-                "<PARAMETERS lastCalibratedDeviceName=\"&e;\"/>") },
+        {"self-referencing entity", frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY x \"&zx;\">]>"
+                                          "<PARAMETERS lastCalibratedDeviceName=\"&x;\"/>")},
+        {"not UTF-8", rawFrame(badUtf8)},
+        {"not UTF-8 in a quoted attribute at the very end", rawFrame("<PARAMETERS x=\"\xf0")},
+        {"entity defined in a document type",
+         frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY e \"Evil\">]>"
+               "<PARAMETERS lastCalibratedDeviceName=\"&e;\"/>")},
     };
 
     for (const auto& row : rows)
@@ -205,20 +208,21 @@ TEST_F(StateTest, ValuesFromTheBlobAreCheckedOneByOne)
         const char* device;
     };
     const Row rows[] = {
-        { "lower-case root", header + "<parameters lastCalibratedDeviceName=\"X\">" + param("rate", "2") + "</parameters>",
-          2.0f, 0.5f, 12.2f, "X" },
-        { "missing parameters return to their defaults, no device attribute clears the device",
-          header + "<PARAMETERS>" + param("depth", "0.9") + "</PARAMETERS>", 0.975f, 0.9f, 12.2f, "" },
-        { "non-finite and non-numeric values are defaults",
-          header + "<PARAMETERS>" + param("rate", "nan") + param("depth", "inf") + param("calibrationLevel", "loud")
-              + "</PARAMETERS>",
-          0.975f, 0.5f, 12.2f, "" },
-        { "out-of-range values are clamped",
-          header + "<PARAMETERS>" + param("rate", "1e30") + param("depth", "-4") + param("calibrationLevel", "-1e300")
-              + "</PARAMETERS>",
-          3.0f, 0.0f, -20.0f, "" },
-        { "overflowing numbers are defaults",
-          header + "<PARAMETERS>" + param("rate", "1e400") + "</PARAMETERS>", 0.975f, 0.5f, 12.2f, "" },
+        {"lower-case root",
+         header + "<parameters lastCalibratedDeviceName=\"X\">" + param("rate", "2") + "</parameters>", 2.0f, 0.5f,
+         12.2f, "X"},
+        {"missing parameters return to their defaults, no device attribute clears the device",
+         header + "<PARAMETERS>" + param("depth", "0.9") + "</PARAMETERS>", 0.975f, 0.9f, 12.2f, ""},
+        {"non-finite and non-numeric values are defaults",
+         header + "<PARAMETERS>" + param("rate", "nan") + param("depth", "inf") + param("calibrationLevel", "loud") +
+             "</PARAMETERS>",
+         0.975f, 0.5f, 12.2f, ""},
+        {"out-of-range values are clamped",
+         header + "<PARAMETERS>" + param("rate", "1e30") + param("depth", "-4") + param("calibrationLevel", "-1e300") +
+             "</PARAMETERS>",
+         3.0f, 0.0f, -20.0f, ""},
+        {"overflowing numbers are defaults", header + "<PARAMETERS>" + param("rate", "1e400") + "</PARAMETERS>", 0.975f,
+         0.5f, 12.2f, ""},
     };
 
     for (const auto& row : rows)
@@ -278,13 +282,13 @@ TEST_F(StateTest, DeviceNameMayBeReadWhileAnotherThreadRestores)
 {
     changeEverything(processor);
     const auto blob = stateOf(processor);
-    std::atomic<bool> done { false };
+    std::atomic<bool> done{false};
     std::thread host([&] {
         for (int i = 0; i < 200; ++i)
             processor.setStateInformation(blob.getData(), (int) blob.getSize());
         done = true;
     });
-    while (! done)
+    while (!done)
         EXPECT_EQ(processor.calibrationDevice.get(), deviceName);
     host.join();
 }

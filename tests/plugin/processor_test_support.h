@@ -8,8 +8,7 @@
 
 #include <unistd.h>
 
-namespace processortest
-{
+namespace processortest {
 // Points HOME at a fresh temporary folder for the lifetime of the object, so
 // the library folder (~/.config on Linux) starts empty for every test.
 class ScopedTemporaryHome

@@ -16,15 +16,17 @@ using tarnwick::UpdateChecker;
 using testsupport::httpReply;
 using testsupport::LocalHttpServer;
 
-namespace
+namespace {
+void pump(int ms)
 {
-void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
 
 template <typename Predicate>
 bool pumpUntil(Predicate predicate, int timeoutMs)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! predicate())
+    while (!predicate())
     {
         if (std::chrono::steady_clock::now() >= giveUp)
             return false;
@@ -40,13 +42,13 @@ protected:
     ProcessorUpdateCheck()
     {
         UpdateChecker::overrideMakerAddressesForTests(
-            UpdateChecker::Addresses { server.url(), "https://maker.example/plovan" });
+            UpdateChecker::Addresses{server.url(), "https://maker.example/plovan"});
     }
     ~ProcessorUpdateCheck() override { UpdateChecker::overrideMakerAddressesForTests(std::nullopt); }
 
     processortest::ScopedTemporaryHome home;
-    LocalHttpServer server { { httpReply(200, R"({"chorusplovan": {"version": "1.2.0",
-                                                  "url": "https://maker.example/get"}})") } };
+    LocalHttpServer server{{httpReply(200, R"({"chorusplovan": {"version": "1.2.0",
+                                                  "url": "https://maker.example/get"}})")}};
 };
 } // namespace
 

@@ -17,31 +17,27 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // The way the model stage sets the converters up around a 48 kHz model.
-double stageCutoff(double hostRate) { return std::min(48000.0, hostRate) * 0.5 * 0.955; }
+double stageCutoff(double hostRate)
+{
+    return std::min(48000.0, hostRate) * 0.5 * 0.955;
+}
 
-struct RatePair {
+struct RatePair
+{
     double in;
     double out;
     int halfLength;
     bool polyphase;
-    int inputStep;  // M
-    int phases;     // L
+    int inputStep; // M
+    int phases;    // L
 };
 
 const RatePair ratePairs[] = {
-    { 44100, 48000, 44, true, 147, 160 },
-    { 48000, 44100, 48, true, 160, 147 },
-    { 48000, 48000, 48, true, 1, 1 },
-    { 88200, 48000, 88, true, 147, 80 },
-    { 48000, 88200, 48, true, 80, 147 },
-    { 96000, 48000, 96, true, 2, 1 },
-    { 48000, 96000, 48, true, 1, 2 },
-    { 192000, 48000, 192, true, 4, 1 },
-    { 22050, 48000, 22, true, 147, 320 },
-    { 48000, 22050, 48, true, 320, 147 },
-    { 44100.5, 48000, 44, false, 1, 1 },
-    { 48000, 44100.5, 48, false, 1, 1 },
-    { 48000, 44101, 48, false, 1, 1 },
+    {44100, 48000, 44, true, 147, 160}, {48000, 44100, 48, true, 160, 147}, {48000, 48000, 48, true, 1, 1},
+    {88200, 48000, 88, true, 147, 80},  {48000, 88200, 48, true, 80, 147},  {96000, 48000, 96, true, 2, 1},
+    {48000, 96000, 48, true, 1, 2},     {192000, 48000, 192, true, 4, 1},   {22050, 48000, 22, true, 147, 320},
+    {48000, 22050, 48, true, 320, 147}, {44100.5, 48000, 44, false, 1, 1},  {48000, 44100.5, 48, false, 1, 1},
+    {48000, 44101, 48, false, 1, 1},
 };
 
 std::string describe(const RatePair& p)
@@ -63,7 +59,8 @@ std::vector<float> runAll(StreamResampler& r, const std::vector<float>& input)
     std::vector<float> block(4096);
     for (std::size_t pos = 0; pos < input.size();)
     {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(r.getMaxInput()), input.size() - pos));
+        const int n =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(r.getMaxInput()), input.size() - pos));
         const int got = r.process(input.data() + pos, n, block.data(), static_cast<int>(block.size()));
         out.insert(out.end(), block.begin(), block.begin() + got);
         pos += static_cast<std::size_t>(n);
@@ -88,7 +85,11 @@ double toneAmplitude(const std::vector<float>& y, std::size_t from, std::size_t 
     {
         const double s = std::sin(2.0 * pi * frequency * static_cast<double>(i) / rate);
         const double c = std::cos(2.0 * pi * frequency * static_cast<double>(i) / rate);
-        ss += s * s; cc += c * c; sc += s * c; ys += y[i] * s; yc += y[i] * c;
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y[i] * s;
+        yc += y[i] * c;
     }
     const double det = ss * cc - sc * sc;
     const double a = (ys * cc - yc * sc) / det;
@@ -104,7 +105,10 @@ double rms(const std::vector<float>& y, std::size_t from, std::size_t to)
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-double toDb(double gain) { return 20.0 * std::log10(gain); }
+double toDb(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
 
 // The converter written out plainly, in double precision: the Kaiser-windowed
 // sinc evaluated exactly at every tap, output j at input time j * step - H.
@@ -138,15 +142,17 @@ std::vector<double> referenceResample(const std::vector<float>& input, const Rat
     for (std::size_t j = 0; j < outputs; ++j)
     {
         // Exact position for a whole-number pair, the running sum otherwise.
-        const double position = p.polyphase
-            ? static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep / p.phases)
-                  + static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep % p.phases) / p.phases - p.halfLength
-            : static_cast<double>(j) * (p.in / p.out) - p.halfLength;
+        const double position =
+            p.polyphase ? static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep / p.phases) +
+                              static_cast<double>(static_cast<std::int64_t>(j) * p.inputStep % p.phases) / p.phases -
+                              p.halfLength
+                        : static_cast<double>(j) * (p.in / p.out) - p.halfLength;
         const auto v = static_cast<std::int64_t>(std::floor(position));
         double sum = 0.0;
         for (std::int64_t a = v + 1 - h; a <= v + h; ++a)
             if (a >= 0 && a < static_cast<std::int64_t>(input.size()))
-                sum += input[static_cast<std::size_t>(a)] * referenceKernel(position - static_cast<double>(a), fc, p.halfLength);
+                sum += input[static_cast<std::size_t>(a)] *
+                       referenceKernel(position - static_cast<double>(a), fc, p.halfLength);
         out[j] = sum;
     }
     return out;
@@ -224,12 +230,18 @@ TEST(StreamResampler, MatchesThePlainWindowedSincConvolution)
 
 TEST(StreamResampler, ImpulseLeavesHalfLengthLater)
 {
-    struct Case { double in; double out; int halfLength; int expectedIndex; };
+    struct Case
+    {
+        double in;
+        double out;
+        int halfLength;
+        int expectedIndex;
+    };
     const Case cases[] = {
-        { 48000, 48000, 48, 48 },  // step 1: H output samples
-        { 96000, 48000, 96, 48 },  // H input samples = H / 2 outputs
-        { 48000, 96000, 48, 96 },
-        { 192000, 48000, 192, 48 },
+        {48000, 48000, 48, 48}, // step 1: H output samples
+        {96000, 48000, 96, 48}, // H input samples = H / 2 outputs
+        {48000, 96000, 48, 96},
+        {192000, 48000, 192, 48},
     };
     for (const auto& c : cases)
     {
@@ -243,7 +255,9 @@ TEST(StreamResampler, ImpulseLeavesHalfLengthLater)
         const auto peak = std::max_element(out.begin(), out.end()) - out.begin();
         EXPECT_EQ(peak, c.expectedIndex);
         for (int k = 1; k < c.expectedIndex; ++k)
-            EXPECT_NEAR(out[static_cast<std::size_t>(c.expectedIndex - k)], out[static_cast<std::size_t>(c.expectedIndex + k)], 1e-6f) << k;
+            EXPECT_NEAR(out[static_cast<std::size_t>(c.expectedIndex - k)],
+                        out[static_cast<std::size_t>(c.expectedIndex + k)], 1e-6f)
+                << k;
     }
 }
 
@@ -267,12 +281,17 @@ TEST(StreamResampler, DcGainIsUnityWithinAHundredthOfADecibel)
 // rejection beyond the transition band (cut-off 21058 Hz at 44.1 kHz, 22920 Hz at 96 kHz).
 TEST(StreamResampler, PassbandRippleAndStopbandRejection)
 {
-    struct Case { RatePair pair; double passbandTop; double stopbandBottom; };
+    struct Case
+    {
+        RatePair pair;
+        double passbandTop;
+        double stopbandBottom;
+    };
     const Case cases[] = {
-        { { 44100, 48000, 44, true, 147, 160 }, 19000.0, 0.0 },
-        { { 48000, 44100, 48, true, 160, 147 }, 19000.0, 22600.0 },
-        { { 96000, 48000, 96, true, 2, 1 }, 20000.0, 24400.0 },
-        { { 44100.5, 48000, 44, false, 1, 1 }, 19000.0, 0.0 },
+        {{44100, 48000, 44, true, 147, 160}, 19000.0, 0.0},
+        {{48000, 44100, 48, true, 160, 147}, 19000.0, 22600.0},
+        {{96000, 48000, 96, true, 2, 1}, 20000.0, 24400.0},
+        {{44100.5, 48000, 44, false, 1, 1}, 19000.0, 0.0},
     };
     for (const auto& c : cases)
     {
@@ -284,10 +303,12 @@ TEST(StreamResampler, PassbandRippleAndStopbandRejection)
             prepareFor(r, c.pair);
             const auto out = runAll(r, sine(f, c.pair.in, 8192));
             const auto from = static_cast<std::size_t>(4 * c.pair.halfLength);
-            worstRipple = std::max(worstRipple, std::abs(toDb(toneAmplitude(out, from, out.size() - 8, f, c.pair.out))));
+            worstRipple =
+                std::max(worstRipple, std::abs(toDb(toneAmplitude(out, from, out.size() - 8, f, c.pair.out))));
         }
         EXPECT_LT(worstRipple, 0.001);
-        std::printf("%s: passband ripple %.5f dB up to %.0f Hz\n", describe(c.pair).c_str(), worstRipple, c.passbandTop);
+        std::printf("%s: passband ripple %.5f dB up to %.0f Hz\n", describe(c.pair).c_str(), worstRipple,
+                    c.passbandTop);
 
         if (c.stopbandBottom > 0.0)
         {
@@ -329,7 +350,8 @@ TEST(StreamResampler, OutputDoesNotDependOnHowInputAndOutputAreSplit)
         std::vector<float> block(600);
         for (std::size_t pos = 0; pos < input.size();)
         {
-            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inputSize(rng)), input.size() - pos));
+            const int n =
+                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(inputSize(rng)), input.size() - pos));
             int ask = outputSize(rng);
             int got = split.process(input.data() + pos, n, block.data(), ask);
             ASSERT_LE(got, ask);
@@ -351,7 +373,7 @@ TEST(StreamResampler, OutputDoesNotDependOnHowInputAndOutputAreSplit)
 
 TEST(StreamResampler, ReaderSkipsAheadWhenOutputIsNotDrained)
 {
-    const RatePair pairs[] = { { 44100, 48000, 44, true, 147, 160 }, { 44100.5, 48000, 44, false, 1, 1 } };
+    const RatePair pairs[] = {{44100, 48000, 44, true, 147, 160}, {44100.5, 48000, 44, false, 1, 1}};
     for (const auto& p : pairs)
     {
         SCOPED_TRACE(describe(p));

@@ -18,8 +18,7 @@ using testsupport::CannedReply;
 using testsupport::httpReply;
 using testsupport::LocalHttpServer;
 
-namespace
-{
+namespace {
 const juce::String productPage = "https://maker.example/plovan";
 
 std::string feedWith(const std::string& member)
@@ -29,14 +28,17 @@ std::string feedWith(const std::string& member)
 
 const std::string validFeed = feedWith(R"({"version": "1.1.0", "url": "https://maker.example/get/plovan-1.1.0"})");
 
-void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
 
 // Runs the message loop until the predicate holds or the time is up.
 template <typename Predicate>
 bool pumpUntil(Predicate predicate, int timeoutMs)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! predicate())
+    while (!predicate())
     {
         if (std::chrono::steady_clock::now() >= giveUp)
             return false;
@@ -47,7 +49,7 @@ bool pumpUntil(Predicate predicate, int timeoutMs)
 
 UpdateChecker::Addresses addressesOf(const LocalHttpServer& server)
 {
-    return { server.url(), productPage };
+    return {server.url(), productPage};
 }
 
 struct Outcome
@@ -64,7 +66,7 @@ Outcome check(const CannedReply& reply)
     UpdateChecker checker("chorusplovan", "1.0.9", addressesOf(server), 1);
     EXPECT_TRUE(pumpUntil([&] { return checker.isRequestFinished(); }, 15000));
     pump(50);
-    return { checker.latestVersion, checker.downloadUrl, server.requestCount() };
+    return {checker.latestVersion, checker.downloadUrl, server.requestCount()};
 }
 
 // Storage for a checker whose bytes can be inspected after it is destroyed:
@@ -97,7 +99,7 @@ struct CheckerStorage
 
 TEST(UpdateChecker, ANewerVersionSetsTheVersionAndItsLink)
 {
-    const auto outcome = check({ httpReply(200, validFeed) });
+    const auto outcome = check({httpReply(200, validFeed)});
     EXPECT_EQ(outcome.requests, 1u);
     EXPECT_EQ(outcome.latestVersion, "1.1.0");
     EXPECT_EQ(outcome.downloadUrl, "https://maker.example/get/plovan-1.1.0");
@@ -105,7 +107,7 @@ TEST(UpdateChecker, ANewerVersionSetsTheVersionAndItsLink)
 
 TEST(UpdateChecker, TheRequestIsOnePlainGetOfTheFeed)
 {
-    LocalHttpServer server({ httpReply(200, validFeed) });
+    LocalHttpServer server({httpReply(200, validFeed)});
     UpdateChecker checker("chorusplovan", "1.0.9", addressesOf(server), 1);
     ASSERT_TRUE(pumpUntil([&] { return checker.isRequestFinished(); }, 15000));
     ASSERT_EQ(server.requests().size(), 1u);
@@ -124,7 +126,7 @@ TEST(UpdateChecker, AnUnusableLinkGivesTheProductPage)
     };
     for (const auto* member : members)
     {
-        const auto outcome = check({ httpReply(200, feedWith(member)) });
+        const auto outcome = check({httpReply(200, feedWith(member))});
         EXPECT_EQ(outcome.latestVersion, "1.1.0") << member;
         EXPECT_EQ(outcome.downloadUrl, productPage) << member;
     }
@@ -134,16 +136,16 @@ TEST(UpdateChecker, BadRepliesChangeNothing)
 {
     const std::string overLongBody = validFeed + std::string(70000, ' ');
     const std::pair<const char*, CannedReply> rows[] = {
-        { "server error carrying a valid feed", { httpReply(500, validFeed) } },
-        { "not found carrying a valid feed", { httpReply(404, validFeed) } },
-        { "html page", { httpReply(200, "<html><body><h1>Maintenance</h1></body></html>") } },
-        { "no product member", { httpReply(200, R"({"otherproduct": {"version": "7.0"}})") } },
-        { "over-long body, announced", { httpReply(200, overLongBody) } },
-        { "over-long body, unannounced", { httpReply(200, overLongBody, {}, false) } },
-        { "65536 brackets", { httpReply(200, std::string(65536, '[')) } },
-        { "over-long version", { httpReply(200, feedWith(R"({"version": "1.)" + std::string(31, '1') + R"("})")) } },
-        { "body cut off early", { httpReply(200, validFeed).substr(0, httpReply(200, validFeed).size() - 5) } },
-        { "not http at all", { "SSH-2.0-OpenSSH_9.2\r\n" } },
+        {"server error carrying a valid feed", {httpReply(500, validFeed)}},
+        {"not found carrying a valid feed", {httpReply(404, validFeed)}},
+        {"html page", {httpReply(200, "<html><body><h1>Maintenance</h1></body></html>")}},
+        {"no product member", {httpReply(200, R"({"otherproduct": {"version": "7.0"}})")}},
+        {"over-long body, announced", {httpReply(200, overLongBody)}},
+        {"over-long body, unannounced", {httpReply(200, overLongBody, {}, false)}},
+        {"65536 brackets", {httpReply(200, std::string(65536, '['))}},
+        {"over-long version", {httpReply(200, feedWith(R"({"version": "1.)" + std::string(31, '1') + R"("})"))}},
+        {"body cut off early", {httpReply(200, validFeed).substr(0, httpReply(200, validFeed).size() - 5)}},
+        {"not http at all", {"SSH-2.0-OpenSSH_9.2\r\n"}},
     };
     for (const auto& [what, reply] : rows)
     {
@@ -156,9 +158,9 @@ TEST(UpdateChecker, BadRepliesChangeNothing)
 
 TEST(UpdateChecker, ARedirectIsNotFollowed)
 {
-    LocalHttpServer elsewhere({ httpReply(200, validFeed) });
+    LocalHttpServer elsewhere({httpReply(200, validFeed)});
     const auto location = "Location: " + elsewhere.url() + "\r\n";
-    const auto outcome = check({ httpReply(302, "", location) });
+    const auto outcome = check({httpReply(302, "", location)});
 
     EXPECT_EQ(outcome.requests, 1u);
     EXPECT_EQ(elsewhere.requestCount(), 0u);
@@ -167,7 +169,7 @@ TEST(UpdateChecker, ARedirectIsNotFollowed)
 
 TEST(UpdateChecker, DestroyingItWhileTheServerIsSilentReturnsSoonAndClosesTheConnection)
 {
-    LocalHttpServer silent({ {}, 0, 0, false });
+    LocalHttpServer silent({{}, 0, 0, false});
     CheckerStorage storage;
     auto* checker = storage.construct(silent);
     ASSERT_TRUE(pumpUntil([&] { return silent.requestCount() == 1; }, 5000));
@@ -187,11 +189,11 @@ TEST(UpdateChecker, DestroyingItWhileTheServerIsSilentReturnsSoonAndClosesTheCon
 // have changed it.
 TEST(UpdateChecker, AReplyDeliveredAfterTheCheckerIsGoneChangesNothing)
 {
-    for (const bool destroyFirst : { false, true })
+    for (const bool destroyFirst : {false, true})
     {
         // The body follows the headers only after a pause, so the loop can
         // stop running before the reply is complete.
-        CannedReply slowReply { httpReply(200, validFeed), 100, 300 };
+        CannedReply slowReply{httpReply(200, validFeed), 100, 300};
         LocalHttpServer server(slowReply);
         CheckerStorage storage;
         auto* checker = storage.construct(server);
@@ -229,8 +231,8 @@ TEST(AsyncHttpGet, ASlowServerIsCutOffAtTheDeadline)
 {
     const std::string endlessBody(200000, ' ');
     const std::pair<const char*, CannedReply> rows[] = {
-        { "slow body", { httpReply(200, endlessBody, {}, false), 40, 50 } },
-        { "slow headers", { "HTTP/1.1 200 OK\r\nX-Padding: " + endlessBody, 40, 50 } },
+        {"slow body", {httpReply(200, endlessBody, {}, false), 40, 50}},
+        {"slow headers", {"HTTP/1.1 200 OK\r\nX-Padding: " + endlessBody, 40, 50}},
     };
     for (const auto& [what, reply] : rows)
     {
@@ -243,7 +245,7 @@ TEST(AsyncHttpGet, ASlowServerIsCutOffAtTheDeadline)
                                            ++calls;
                                            reportedOk = ok;
                                        },
-                                       { 65536, 1000 });
+                                       {65536, 1000});
         ASSERT_TRUE(pumpUntil([&] { return calls == 1; }, 8000)) << what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << what;
         EXPECT_FALSE(reportedOk) << what;

@@ -44,11 +44,15 @@ thread_local std::size_t lockCount = 0;
 thread_local std::size_t largestBytes = 0;
 thread_local std::size_t failFromBytes = SIZE_MAX;
 
-inline bool mustFail(std::size_t bytes) { return bytes >= failFromBytes; }
+inline bool mustFail(std::size_t bytes)
+{
+    return bytes >= failFromBytes;
+}
 
 inline void noteAlloc(std::size_t bytes)
 {
-    if (counting) {
+    if (counting)
+    {
         ++allocCount;
         if (bytes > largestBytes)
             largestBytes = bytes;
@@ -77,8 +81,11 @@ Fn nextSymbol(const char* name)
 namespace testsupport {
 
 ScopedAllocCounter::ScopedAllocCounter()
-    : startAllocs(allocCount), startFrees(freeCount), startLocks(lockCount), outerLargest(largestBytes),
-      wasActive(counting)
+    : startAllocs(allocCount)
+    , startFrees(freeCount)
+    , startLocks(lockCount)
+    , outerLargest(largestBytes)
+    , wasActive(counting)
 {
     counting = true;
     largestBytes = 0;
@@ -91,10 +98,22 @@ ScopedAllocCounter::~ScopedAllocCounter()
         largestBytes = outerLargest;
 }
 
-std::size_t ScopedAllocCounter::allocations() const { return allocCount - startAllocs; }
-std::size_t ScopedAllocCounter::deallocations() const { return freeCount - startFrees; }
-std::size_t ScopedAllocCounter::locks() const { return lockCount - startLocks; }
-std::size_t ScopedAllocCounter::largestRequest() const { return largestBytes; }
+std::size_t ScopedAllocCounter::allocations() const
+{
+    return allocCount - startAllocs;
+}
+std::size_t ScopedAllocCounter::deallocations() const
+{
+    return freeCount - startFrees;
+}
+std::size_t ScopedAllocCounter::locks() const
+{
+    return lockCount - startLocks;
+}
+std::size_t ScopedAllocCounter::largestRequest() const
+{
+    return largestBytes;
+}
 
 ScopedAllocationFailure::ScopedAllocationFailure(std::size_t bytes)
     : previousLimit(failFromBytes)
@@ -102,20 +121,27 @@ ScopedAllocationFailure::ScopedAllocationFailure(std::size_t bytes)
     failFromBytes = bytes;
 }
 
-ScopedAllocationFailure::~ScopedAllocationFailure() { failFromBytes = previousLimit; }
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+    failFromBytes = previousLimit;
+}
 
 } // namespace testsupport
 
 #if PLOVAN_SANITIZER_OWNS_HEAP
 
 namespace {
-void onSanitizerMalloc(const volatile void*, std::size_t size) { noteAlloc(size); }
+void onSanitizerMalloc(const volatile void*, std::size_t size)
+{
+    noteAlloc(size);
+}
 void onSanitizerFree(const volatile void* p)
 {
     if (p != nullptr && counting)
         ++freeCount;
 }
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
 } // namespace
 
 extern "C" {
@@ -205,23 +231,22 @@ int posix_memalign(void** out, size_t alignment, size_t size)
         return real args;                                                                                              \
     }
 
-PLOVAN_COUNT_LOCK_CALL(pthread_mutex_lock, (pthread_mutex_t* m), (m))
-PLOVAN_COUNT_LOCK_CALL(pthread_mutex_timedlock, (pthread_mutex_t* m, const struct timespec* t), (m, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_mutex_clocklock, (pthread_mutex_t* m, clockid_t c, const struct timespec* t),
-                       (m, c, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedrdlock, (pthread_rwlock_t* l, const struct timespec* t), (l, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedwrlock, (pthread_rwlock_t* l, const struct timespec* t), (l, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockrdlock, (pthread_rwlock_t* l, clockid_t c, const struct timespec* t),
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_lock, (pthread_mutex_t * m), (m))
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const struct timespec* t), (m, c, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedrdlock, (pthread_rwlock_t * l, const struct timespec* t), (l, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_timedwrlock, (pthread_rwlock_t * l, const struct timespec* t), (l, t))
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockrdlock, (pthread_rwlock_t * l, clockid_t c, const struct timespec* t),
                        (l, c, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockwrlock, (pthread_rwlock_t* l, clockid_t c, const struct timespec* t),
+PLOVAN_COUNT_LOCK_CALL(pthread_rwlock_clockwrlock, (pthread_rwlock_t * l, clockid_t c, const struct timespec* t),
                        (l, c, t))
-PLOVAN_COUNT_LOCK_CALL(pthread_cond_wait, (pthread_cond_t* cv, pthread_mutex_t* m), (cv, m))
-PLOVAN_COUNT_LOCK_CALL(pthread_cond_timedwait, (pthread_cond_t* cv, pthread_mutex_t* m, const struct timespec* t),
+PLOVAN_COUNT_LOCK_CALL(pthread_cond_wait, (pthread_cond_t * cv, pthread_mutex_t* m), (cv, m))
+PLOVAN_COUNT_LOCK_CALL(pthread_cond_timedwait, (pthread_cond_t * cv, pthread_mutex_t* m, const struct timespec* t),
                        (cv, m, t))
 PLOVAN_COUNT_LOCK_CALL(pthread_cond_clockwait,
-                       (pthread_cond_t* cv, pthread_mutex_t* m, clockid_t c, const struct timespec* t), (cv, m, c, t))
+                       (pthread_cond_t * cv, pthread_mutex_t* m, clockid_t c, const struct timespec* t), (cv, m, c, t))
 
 #undef PLOVAN_COUNT_LOCK_CALL
 
@@ -235,23 +260,59 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return malloc(size == 0 ? 1 : size);
+}
 void* operator new(std::size_t size, std::align_val_t al)
 {
     if (void* p = memalign(static_cast<std::size_t>(al), size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t al) { return operator new(size, al); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, std::size_t) noexcept { free(p); }
-void operator delete[](void* p, std::size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free(p); }
+void* operator new[](std::size_t size, std::align_val_t al)
+{
+    return operator new(size, al);
+}
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
 
 #endif // !PLOVAN_SANITIZER_OWNS_HEAP

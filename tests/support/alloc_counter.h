@@ -9,16 +9,17 @@
 // thread: mutex and rwlock locks and condition waits.
 namespace testsupport {
 
-class ScopedAllocCounter {
+class ScopedAllocCounter
+{
 public:
     ScopedAllocCounter();
     ~ScopedAllocCounter();
     ScopedAllocCounter(const ScopedAllocCounter&) = delete;
     ScopedAllocCounter& operator=(const ScopedAllocCounter&) = delete;
 
-    std::size_t allocations() const;   // malloc, calloc, realloc, aligned forms, operator new
-    std::size_t deallocations() const; // free of a non-null pointer
-    std::size_t locks() const;         // mutex and rwlock locks (plain, timed, clock), condition waits
+    std::size_t allocations() const;    // malloc, calloc, realloc, aligned forms, operator new
+    std::size_t deallocations() const;  // free of a non-null pointer
+    std::size_t locks() const;          // mutex and rwlock locks (plain, timed, clock), condition waits
     std::size_t largestRequest() const; // bytes of the largest single allocation asked for
 
 private:
@@ -32,7 +33,8 @@ private:
 // While alive, every allocation of at least `bytes` made by the current thread
 // fails: malloc and its relatives return null and operator new throws
 // std::bad_alloc, as when the address space is exhausted.
-class ScopedAllocationFailure {
+class ScopedAllocationFailure
+{
 public:
     explicit ScopedAllocationFailure(std::size_t bytes);
     ~ScopedAllocationFailure();

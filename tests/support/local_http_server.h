@@ -22,8 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testsupport
-{
+namespace testsupport {
 struct CannedReply
 {
     // The raw bytes sent back: status line, headers, blank line and body.
@@ -50,17 +49,17 @@ inline std::string httpReply(int status, const std::string& body, const std::str
 class LocalHttpServer
 {
 public:
-    explicit LocalHttpServer(CannedReply replyToUse) : reply(std::move(replyToUse))
+    explicit LocalHttpServer(CannedReply replyToUse)
+        : reply(std::move(replyToUse))
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         socklen_t length = sizeof(address);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || ::listen(listener, 8) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port = ntohs(address.sin_port);
         worker = std::thread([this] { serve(); });
@@ -94,7 +93,7 @@ public:
     static bool waitFor(Predicate predicate, int timeoutMs)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (! predicate())
+        while (!predicate())
         {
             if (std::chrono::steady_clock::now() >= giveUp)
                 return false;
@@ -109,9 +108,9 @@ private:
     // Waits for the socket to become readable (or closed) while not stopping.
     bool waitReadable(int fd)
     {
-        while (! stopping)
+        while (!stopping)
         {
-            pollfd p { fd, POLLIN, 0 };
+            pollfd p{fd, POLLIN, 0};
             const int r = ::poll(&p, 1, pollMs);
             if (r > 0)
                 return true;
@@ -138,7 +137,7 @@ private:
         std::string request;
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384)
         {
-            if (! waitReadable(client))
+            if (!waitReadable(client))
                 return;
             char buffer[1024];
             const auto got = ::recv(client, buffer, sizeof buffer, 0);
@@ -155,17 +154,17 @@ private:
             requestLines.push_back(request.substr(0, request.find("\r\n")));
         }
 
-        if (! reply.answer)
+        if (!reply.answer)
         {
             waitForClientClose(client);
             return;
         }
 
         const auto piece = reply.pieceBytes == 0 ? reply.bytes.size() : reply.pieceBytes;
-        for (std::size_t sent = 0; sent < reply.bytes.size() && ! stopping;)
+        for (std::size_t sent = 0; sent < reply.bytes.size() && !stopping;)
         {
             const auto n = std::min(piece, reply.bytes.size() - sent);
-            if (! sendAll(client, reply.bytes.data() + sent, n))
+            if (!sendAll(client, reply.bytes.data() + sent, n))
             {
                 ++clientCloses;
                 return;
@@ -180,9 +179,9 @@ private:
 
     bool sendAll(int client, const char* data, std::size_t size)
     {
-        while (size > 0 && ! stopping)
+        while (size > 0 && !stopping)
         {
-            pollfd p { client, POLLOUT, 0 };
+            pollfd p{client, POLLOUT, 0};
             const int r = ::poll(&p, 1, pollMs);
             if (r < 0 && errno != EINTR)
                 return false;
@@ -214,8 +213,8 @@ private:
     const CannedReply reply;
     int listener = -1;
     int port = 0;
-    std::atomic<bool> stopping { false };
-    std::atomic<int> clientCloses { 0 };
+    std::atomic<bool> stopping{false};
+    std::atomic<int> clientCloses{0};
     mutable std::mutex logMutex;
     std::vector<std::string> requestLines;
     std::thread worker;

@@ -17,11 +17,9 @@ struct Note
 // An E minor arpeggio line over two bars with a held chord at the end: slow
 // enough that the chorus's sweep is audible on each note.
 constexpr Note kPhrase[] = {
-    {0.00, 40, 0.95f}, {0.30, 47, 0.70f}, {0.60, 52, 0.75f}, {0.90, 55, 0.70f},
-    {1.20, 59, 0.80f}, {1.50, 55, 0.65f}, {1.80, 52, 0.70f}, {2.10, 47, 0.65f},
-    {2.40, 36, 0.95f}, {2.70, 43, 0.70f}, {3.00, 48, 0.75f}, {3.30, 52, 0.70f},
-    {3.60, 55, 0.80f}, {3.90, 59, 0.75f}, {4.20, 64, 0.85f},
-    {4.20, 40, 0.80f}, {4.22, 47, 0.70f}, {4.24, 52, 0.70f},
+    {0.00, 40, 0.95f}, {0.30, 47, 0.70f}, {0.60, 52, 0.75f}, {0.90, 55, 0.70f}, {1.20, 59, 0.80f}, {1.50, 55, 0.65f},
+    {1.80, 52, 0.70f}, {2.10, 47, 0.65f}, {2.40, 36, 0.95f}, {2.70, 43, 0.70f}, {3.00, 48, 0.75f}, {3.30, 52, 0.70f},
+    {3.60, 55, 0.80f}, {3.90, 59, 0.75f}, {4.20, 64, 0.85f}, {4.20, 40, 0.80f}, {4.22, 47, 0.70f}, {4.24, 52, 0.70f},
 };
 
 // Small deterministic generator for the pluck's noise burst (no std::
@@ -29,7 +27,10 @@ constexpr Note kPhrase[] = {
 class Lcg
 {
 public:
-    explicit Lcg(std::uint32_t seed) : state(seed) {}
+    explicit Lcg(std::uint32_t seed)
+        : state(seed)
+    {
+    }
     float nextBipolar()
     {
         state = state * 1664525u + 1013904223u;

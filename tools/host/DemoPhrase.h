@@ -10,8 +10,8 @@ namespace plovan::demo {
 struct PhraseSettings
 {
     double sampleRate = 48000.0;
-    double seconds = 6.0;   // total length, the last note's ring included
-    float peak = 0.5f;      // normalised peak level of the mono line
+    double seconds = 6.0; // total length, the last note's ring included
+    float peak = 0.5f;    // normalised peak level of the mono line
 };
 
 // Mono samples, bit-identical for identical settings on every run.

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace plovanhost
-{
-namespace
-{
+namespace plovanhost {
+namespace {
 // More states than this make a fine-stepped knob, taken as a number.
 constexpr int maxStates = 32;
 
@@ -21,9 +19,15 @@ int statesOf(const juce::AudioProcessorParameter& parameter)
     return parameter.isDiscrete() && steps >= 2 && steps <= maxStates ? steps : 0;
 }
 
-float normalisedOfState(int index, int states) { return (float) index / (float) (states - 1); }
+float normalisedOfState(int index, int states)
+{
+    return (float) index / (float) (states - 1);
+}
 
-int stateOf(float normalised, int states) { return juce::roundToInt(juce::jlimit(0.0f, 1.0f, normalised) * (float) (states - 1)); }
+int stateOf(float normalised, int states)
+{
+    return juce::roundToInt(juce::jlimit(0.0f, 1.0f, normalised) * (float) (states - 1));
+}
 
 juce::StringArray stateTexts(const juce::AudioProcessorParameter& parameter, int states)
 {
@@ -44,9 +48,9 @@ std::optional<PlainRange> plainRangeOf(const juce::AudioProcessorParameter& para
 {
     const auto start = parseNumber(parameter.getText(0.0f, 1024));
     const auto end = parseNumber(parameter.getText(1.0f, 1024));
-    if (! start || ! end || ! (*start < *end))
+    if (!start || !end || !(*start < *end))
         return std::nullopt;
-    return PlainRange { *start, *end };
+    return PlainRange{*start, *end};
 }
 
 juce::String numberText(double value)
@@ -71,8 +75,8 @@ bool isOffWord(const juce::String& text)
     return text.equalsIgnoreCase("off") || text.equalsIgnoreCase("false") || text.equalsIgnoreCase("no");
 }
 
-std::optional<float> discreteValue(const juce::AudioProcessorParameter& parameter, int states,
-                                   const juce::String& id, const juce::String& text, juce::String& error)
+std::optional<float> discreteValue(const juce::AudioProcessorParameter& parameter, int states, const juce::String& id,
+                                   const juce::String& text, juce::String& error)
 {
     const auto texts = stateTexts(parameter, states);
     for (int k = 0; k < states; ++k)
@@ -89,8 +93,8 @@ std::optional<float> discreteValue(const juce::AudioProcessorParameter& paramete
             return normalisedOfState((int) index, states);
     }
 
-    error = id + " does not take " + text.quoted() + ": give 0 to " + juce::String(states - 1) + " or one of "
-          + texts.joinIntoString(", ");
+    error = id + " does not take " + text.quoted() + ": give 0 to " + juce::String(states - 1) + " or one of " +
+            texts.joinIntoString(", ");
     return std::nullopt;
 }
 
@@ -98,7 +102,7 @@ std::optional<float> continuousValue(juce::AudioProcessorParameter& parameter, c
                                      const juce::String& text, juce::String& error)
 {
     const auto range = plainRangeOf(parameter);
-    if (! range)
+    if (!range)
     {
         error = id + " cannot be set from the command line: its range is unknown";
         return std::nullopt;
@@ -106,7 +110,7 @@ std::optional<float> continuousValue(juce::AudioProcessorParameter& parameter, c
     const auto rangeText = numberText(range->start) + " to " + numberText(range->end);
 
     const auto number = parseNumber(text);
-    if (! number)
+    if (!number)
     {
         error = id + " does not take " + text.quoted() + ": give a number from " + rangeText;
         return std::nullopt;
@@ -122,7 +126,7 @@ std::optional<float> continuousValue(juce::AudioProcessorParameter& parameter, c
     // (possibly skewed) range, an LV2 host linearly over the same plain range.
     const float normalised = juce::jlimit(0.0f, 1.0f, parameter.getValueForText(numberText(*number)));
     const auto shown = displayedNumber(parameter, normalised);
-    if (! shown || std::abs(*shown - *number) > sameValueShare * range->span())
+    if (!shown || std::abs(*shown - *number) > sameValueShare * range->span())
     {
         error = id + " cannot be set to " + text + " in this format";
         return std::nullopt;
@@ -134,13 +138,12 @@ std::optional<float> continuousValue(juce::AudioProcessorParameter& parameter, c
 std::optional<double> parseNumber(const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789.-+eE")
-        || ! trimmed.containsAnyOf("0123456789"))
+    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.-+eE") || !trimmed.containsAnyOf("0123456789"))
         return std::nullopt;
     char* end = nullptr;
     const auto utf8 = trimmed.toStdString();
     const double value = std::strtod(utf8.c_str(), &end);
-    if (end == nullptr || *end != '\0' || ! std::isfinite(value))
+    if (end == nullptr || *end != '\0' || !std::isfinite(value))
         return std::nullopt;
     return value;
 }
@@ -168,7 +171,7 @@ bool holdsValue(const juce::AudioProcessorParameter& parameter, float normalised
     const auto range = plainRangeOf(parameter);
     const auto now = displayedNumber(parameter, current);
     const auto wanted = displayedNumber(parameter, normalised);
-    if (! range || ! now || ! wanted)
+    if (!range || !now || !wanted)
         return std::abs(current - normalised) < 1e-3f;
     return std::abs(*now - *wanted) <= sameValueShare * range->span();
 }

@@ -12,8 +12,7 @@
 // up among the scale point labels and silently falls back to the default for
 // anything else. So only what every format shows alike is used: the texts of
 // a discrete parameter's states, and the plain ends of a continuous range.
-namespace plovanhost
-{
+namespace plovanhost {
 // The normalised value that `text` asks of `parameter`:
 // - a discrete parameter (a switch or a choice) takes the text of one of its
 //   states ("NORMAL", "DI", any case), its index as a whole number (0 or 1 for

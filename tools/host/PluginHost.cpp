@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
-namespace plovanhost
+namespace plovanhost {
+const char* formatName(Format format)
 {
-const char* formatName(Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
 
 std::optional<Format> formatOfBundle(const juce::File& bundle)
 {
@@ -53,10 +55,11 @@ juce::AudioPluginFormat* PluginHost::findFormat(Format format) const
 std::optional<juce::PluginDescription> PluginHost::describe(const juce::File& bundlePath, juce::String& error)
 {
     std::error_code ignored;
-    const juce::File bundle(std::filesystem::weakly_canonical(bundlePath.getFullPathName().toStdString(), ignored).string());
+    const juce::File bundle(
+        std::filesystem::weakly_canonical(bundlePath.getFullPathName().toStdString(), ignored).string());
     const auto format = formatOfBundle(bundle);
     auto* hostFormat = format ? findFormat(*format) : nullptr;
-    if (hostFormat == nullptr || ! bundle.isDirectory())
+    if (hostFormat == nullptr || !bundle.isDirectory())
     {
         error = "not a VST3 or LV2 bundle: " + bundle.getFullPathName();
         return std::nullopt;
@@ -72,8 +75,8 @@ std::optional<juce::PluginDescription> PluginHost::describe(const juce::File& bu
             error = "no plug-in in " + bundle.getChildFile("manifest.ttl").getFullPathName();
             return std::nullopt;
         }
-        hostFormat->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()),
-                                          false, false);
+        hostFormat->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                                          false);
     }
 
     juce::OwnedArray<juce::PluginDescription> found;
@@ -86,11 +89,11 @@ std::optional<juce::PluginDescription> PluginHost::describe(const juce::File& bu
     return *found.getFirst();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bundle, double sampleRate,
-                                                            int blockSize, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bundle, double sampleRate, int blockSize,
+                                                            juce::String& error)
 {
     const auto description = describe(bundle, error);
-    if (! description)
+    if (!description)
         return nullptr;
 
     auto instance = formats.createPluginInstance(*description, sampleRate, blockSize, error);

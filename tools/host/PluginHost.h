@@ -8,8 +8,7 @@
 // VST3 and LV2 hosting code, so that tests and command-line tools exercise the
 // real format wrappers. Everything here runs on the JUCE message thread:
 // create a juce::ScopedJuceInitialiser_GUI on that thread first.
-namespace plovanhost
-{
+namespace plovanhost {
 enum class Format
 {
     vst3,

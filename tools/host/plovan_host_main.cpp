@@ -19,8 +19,7 @@
 #include <map>
 #include <optional>
 
-namespace
-{
+namespace {
 constexpr const char* usageText = R"(usage: plovan_host [options]
 
   --format LV2|VST3     plug-in format to load (default VST3)
@@ -81,7 +80,8 @@ Options parseArguments(int argc, char** argv)
             const auto text = value();
             const auto parsed = parseNumber(text);
             if (!parsed || *parsed < min || *parsed > max)
-                fail(arg + " must be a number from " + juce::String(min) + " to " + juce::String(max) + ", not " + text);
+                fail(arg + " must be a number from " + juce::String(min) + " to " + juce::String(max) + ", not " +
+                     text);
             return *parsed;
         };
 
@@ -128,8 +128,8 @@ Options parseArguments(int argc, char** argv)
                                                       : home.getChildFile(".lv2/Plovan.lv2").getFullPathName();
     }
     if (options.stem.isEmpty())
-        options.stem = options.input == juce::File() ? juce::String("plovan-demo")
-                                                     : options.input.getFileNameWithoutExtension();
+        options.stem =
+            options.input == juce::File() ? juce::String("plovan-demo") : options.input.getFileNameWithoutExtension();
     return options;
 }
 
@@ -220,7 +220,7 @@ AppliedSetting setParameter(juce::AudioPluginInstance& plugin, plovanhost::Forma
     // The plug-in's own parameter, also in LV2: there the host's "enabled"
     // switch is a separate port and never overwrites it.
     parameter->setValueNotifyingHost(*normalised);
-    return { parameter, id, text, *normalised };
+    return {parameter, id, text, *normalised};
 }
 
 // A value that did not arrive, or that the plug-in moved (the footswitch and
@@ -234,9 +234,9 @@ void checkApplied(const std::vector<AppliedSetting>& settings)
             return later.parameter == setting->parameter;
         });
         if (!overridden && !plovanhost::holdsValue(*setting->parameter, setting->normalised))
-            fail("could not apply " + setting->id + "=" + setting->text + ": the plug-in holds "
-                 + setting->parameter->getCurrentValueAsText()
-                 + " (footswitch and bypass follow each other unless buffered bypass is on)");
+            fail("could not apply " + setting->id + "=" + setting->text + ": the plug-in holds " +
+                 setting->parameter->getCurrentValueAsText() +
+                 " (footswitch and bypass follow each other unless buffered bypass is on)");
     }
 }
 
@@ -250,8 +250,8 @@ struct PresetRange
     juce::NormalisableRange<float> range;
 };
 const PresetRange presetRanges[] = {
-    { "rate", juce::NormalisableRange<float>(0.3f, 3.0f, 0.005f, 0.5f) },
-    { "depth", juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f) },
+    {"rate", juce::NormalisableRange<float>(0.3f, 3.0f, 0.005f, 0.5f)},
+    {"depth", juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f)},
 };
 
 std::vector<AppliedSetting> applyPreset(juce::AudioPluginInstance& plugin, plovanhost::Format format,
@@ -390,13 +390,15 @@ int run(const Options& options)
     const double audioSeconds = processed.getNumSamples() / input.rate;
     auto valueText = [&](const char* id) {
         auto* parameter = findParameter(*plugin, format, id);
-        return parameter != nullptr ? parameter->getCurrentValueAsText() + " " + parameter->getLabel() : juce::String("?");
+        return parameter != nullptr ? parameter->getCurrentValueAsText() + " " + parameter->getLabel()
+                                    : juce::String("?");
     };
     std::cout << "settings:     SPEED " << valueText("rate").trim() << ", DEPTH " << valueText("depth").trim() << "\n";
     std::cout << "plug-in:      " << plugin->getName() << " (" << options.format << ") from " << options.pluginPath
               << "\n"
-              << "audio:        " << (options.input == juce::File() ? juce::String("built-in demo phrase")
-                                                                   : options.input.getFullPathName())
+              << "audio:        "
+              << (options.input == juce::File() ? juce::String("built-in demo phrase")
+                                                : options.input.getFullPathName())
               << ", " << juce::String(length / input.rate, 2) << " s at " << input.rate << " Hz, blocks of "
               << options.blockSize << "\n"
               << "latency:      " << latency << " samples (" << juce::String(1000.0 * latency / input.rate, 2)
@@ -408,9 +410,8 @@ int run(const Options& options)
                   << decibels(in.rms) << "  ->  out peak " << decibels(out.peak) << ", rms " << decibels(out.rms)
                   << "\n";
     }
-    std::cout << "speed:        " << juce::String(elapsed > 0 ? audioSeconds / elapsed : 0.0, 1)
-              << " x real time (" << juce::String(elapsed * 1000.0, 1) << " ms for "
-              << juce::String(audioSeconds, 2) << " s)\n"
+    std::cout << "speed:        " << juce::String(elapsed > 0 ? audioSeconds / elapsed : 0.0, 1) << " x real time ("
+              << juce::String(elapsed * 1000.0, 1) << " ms for " << juce::String(audioSeconds, 2) << " s)\n"
               << "dry:          " << dryFile.getFullPathName() << "\n"
               << "processed:    " << wetFile.getFullPathName() << std::endl;
     return 0;

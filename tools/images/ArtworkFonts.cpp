@@ -1,17 +1,15 @@
 #include "ArtworkFonts.h"
 
-namespace pedalart
-{
-namespace
-{
+namespace pedalart {
+namespace {
 struct FontFile
 {
     const char* path;
     const char* package;
 };
 
-const FontFile letteringFile { "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core" };
-const FontFile logoFile { "/usr/share/fonts/opentype/lobster/lobster.otf", "fonts-lobster" };
+const FontFile letteringFile{"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core"};
+const FontFile logoFile{"/usr/share/fonts/opentype/lobster/lobster.otf", "fonts-lobster"};
 
 juce::Typeface::Ptr load(const FontFile& file, juce::String& problem)
 {

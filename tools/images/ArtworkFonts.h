@@ -4,8 +4,7 @@
 
 #include <optional>
 
-namespace pedalart
-{
+namespace pedalart {
 // The face is printed with fonts from Debian packages, read from their files
 // so that no other installed font can stand in unnoticed. Returns nothing,
 // and names the missing file and its package in `problem`, when one is absent.

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace pedalart
-{
+namespace pedalart {
 ImageDifference compareImages(const juce::Image& a, const juce::Image& b)
 {
     ImageDifference d;
@@ -20,9 +19,8 @@ ImageDifference compareImages(const juce::Image& a, const juce::Image& b)
         {
             const auto ca = pa.getPixelColour(x, y).getPixelARGB();
             const auto cb = pb.getPixelColour(x, y).getPixelARGB();
-            const int channels[4] = { std::abs(ca.getAlpha() - cb.getAlpha()), std::abs(ca.getRed() - cb.getRed()),
-                                      std::abs(ca.getGreen() - cb.getGreen()),
-                                      std::abs(ca.getBlue() - cb.getBlue()) };
+            const int channels[4] = {std::abs(ca.getAlpha() - cb.getAlpha()), std::abs(ca.getRed() - cb.getRed()),
+                                     std::abs(ca.getGreen() - cb.getGreen()), std::abs(ca.getBlue() - cb.getBlue())};
             for (int c : channels)
             {
                 d.largest = std::max(d.largest, c);

@@ -2,8 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace pedalart
-{
+namespace pedalart {
 // How far apart two pictures are, channel by channel (alpha-premultiplied).
 struct ImageDifference
 {

@@ -6,16 +6,14 @@
 
 #include <cmath>
 
-namespace pedalart
-{
-namespace
-{
-const juce::Colour margin { 0xFF2A2A2C }; // the editor's own surround
-const juce::Colour paint { 26, 92, 122 }; // anodised deep teal-blue
-const juce::Colour ink { 0xFFEFE7D2 };    // cream screen print
+namespace pedalart {
+namespace {
+const juce::Colour margin{0xFF2A2A2C}; // the editor's own surround
+const juce::Colour paint{26, 92, 122}; // anodised deep teal-blue
+const juce::Colour ink{0xFFEFE7D2};    // cream screen print
 constexpr float inkAlpha = 0.94f;
 
-const juce::Rectangle<float> enclosure { 3.0f, 3.0f, 600.0f, 1086.0f };
+const juce::Rectangle<float> enclosure{3.0f, 3.0f, 600.0f, 1086.0f};
 constexpr float cornerRadius = 22.0f;
 constexpr float rimWidth = 16.0f;
 
@@ -34,8 +32,8 @@ float roundedBoxDistance(float x, float y)
 // rounded rim of the cast box catches it on two sides.
 juce::Colour enclosureColour(float x, float y)
 {
-    const float streak = 0.45f * noise1(x * 0.9f, 1) + 0.35f * noise1(x * 0.21f, 2) + 0.2f * hashUnit((int) x, 0, 3)
-                         - 0.5f;
+    const float streak =
+        0.45f * noise1(x * 0.9f, 1) + 0.35f * noise1(x * 0.21f, 2) + 0.2f * hashUnit((int) x, 0, 3) - 0.5f;
     const float patch = 0.6f + 0.4f * noise2(x / 37.0f, y / 290.0f, 4);
     const float fleck = 0.012f * (hashUnit((int) x, (int) y, 5) - 0.5f);
     float light = 1.1f - 0.2f * (0.3f * x / (float) faceWidth + 0.7f * y / (float) faceHeight);
@@ -60,9 +58,9 @@ juce::Colour enclosureColour(float x, float y)
 
 void drawEnclosure(juce::Image& image)
 {
-    shadePixels(image, image.getBounds(),
-                [](float x, float y)
-                { return Shade { enclosureColour(x, y), coverageFromDistance(roundedBoxDistance(x, y)) }; });
+    shadePixels(image, image.getBounds(), [](float x, float y) {
+        return Shade{enclosureColour(x, y), coverageFromDistance(roundedBoxDistance(x, y))};
+    });
 }
 
 juce::Font fontOf(const juce::Typeface::Ptr& typeface, float height, float kerning = 0.0f)
@@ -76,7 +74,7 @@ juce::Font fontOf(const juce::Typeface::Ptr& typeface, float height, float kerni
 juce::Point<float> onDial(Spot centre, float radius, float degrees)
 {
     const float a = juce::degreesToRadians(degrees);
-    return { centre.x + radius * std::sin(a), centre.y - radius * std::cos(a) };
+    return {centre.x + radius * std::sin(a), centre.y - radius * std::cos(a)};
 }
 
 void printKnobScale(juce::Graphics& g, Spot knob)
@@ -86,8 +84,7 @@ void printKnobScale(juce::Graphics& g, Spot knob)
         const float degrees = scaleStartDegrees + (float) i * (scaleEndDegrees - scaleStartDegrees) / 10.0f;
         const bool major = i % 5 == 0;
         const float inner = knobRadius + 7.0f, outer = knobRadius + (major ? 18.0f : 13.0f);
-        g.drawLine(juce::Line<float>(onDial(knob, inner, degrees), onDial(knob, outer, degrees)),
-                   major ? 3.4f : 2.2f);
+        g.drawLine(juce::Line<float>(onDial(knob, inner, degrees), onDial(knob, outer, degrees)), major ? 3.4f : 2.2f);
     }
 }
 
@@ -110,9 +107,9 @@ void printWaves(juce::Graphics& g, float top, float height)
         {
             const float t = (x - left) / (right - left);
             const float envelope = std::sin(juce::MathConstants<float>::pi * t);
-            const float y = top + height * 0.5f
-                            - 0.5f * height * envelope
-                                  * std::sin(juce::MathConstants<float>::twoPi * cycles * t + (float) voice * 0.9f);
+            const float y = top + height * 0.5f -
+                            0.5f * height * envelope *
+                                std::sin(juce::MathConstants<float>::twoPi * cycles * t + (float) voice * 0.9f);
             if (x == left)
                 wave.startNewSubPath(x, y);
             else
@@ -128,8 +125,7 @@ void printWaves(juce::Graphics& g, float top, float height)
 // left, as on most stomp boxes. A small arrow shows the way the signal goes.
 void printJacks(juce::Graphics& g, const juce::Font& font)
 {
-    auto arrow = [&g](float tipX, float y)
-    {
+    auto arrow = [&g](float tipX, float y) {
         juce::Path p;
         p.addTriangle(tipX, y, tipX + 9.0f, y - 5.5f, tipX + 9.0f, y + 5.5f);
         g.fillPath(p);
@@ -139,10 +135,8 @@ void printJacks(juce::Graphics& g, const juce::Font& font)
     g.drawText("IN", juce::Rectangle<float>(492.0f, y - h * 0.5f, 50.0f, h), juce::Justification::centredRight, false);
     arrow(548.0f, y);
     arrow(26.0f, y);
-    g.drawText("OUT A", juce::Rectangle<float>(42.0f, y - h * 0.5f, 90.0f, h), juce::Justification::centredLeft,
-               false);
-    g.drawText("OUT B", juce::Rectangle<float>(42.0f, y + h * 0.9f, 90.0f, h), juce::Justification::centredLeft,
-               false);
+    g.drawText("OUT A", juce::Rectangle<float>(42.0f, y - h * 0.5f, 90.0f, h), juce::Justification::centredLeft, false);
+    g.drawText("OUT B", juce::Rectangle<float>(42.0f, y + h * 0.9f, 90.0f, h), juce::Justification::centredLeft, false);
 }
 
 void printFace(juce::Graphics& g, const Fonts& fonts)
@@ -157,7 +151,7 @@ void printFace(juce::Graphics& g, const Fonts& fonts)
 
     // The name, with a darker print offset behind it as on old enamel signs.
     const auto logo = fontOf(fonts.logo, 168.0f);
-    const juce::Rectangle<float> logoBox { 0.0f, 318.0f, (float) faceWidth, 190.0f };
+    const juce::Rectangle<float> logoBox{0.0f, 318.0f, (float) faceWidth, 190.0f};
     g.setFont(logo);
     g.setColour(juce::Colour(8, 36, 52).withAlpha(0.55f));
     g.drawText("Plovan", logoBox.translated(4.0f, 5.0f), juce::Justification::centred, false);
@@ -194,13 +188,13 @@ juce::Image drawPedalFace(const Fonts& fonts, bool ledLit)
         printFace(g, fonts);
     }
 
-    drawKnob(image, { speedKnob.x, speedKnob.y }, knobRadius);
-    drawKnob(image, { depthKnob.x, depthKnob.y }, knobRadius);
-    drawFootswitch(image, { footswitch.x, footswitch.y });
-    drawLed(image, { led.x, led.y }, ledLit);
+    drawKnob(image, {speedKnob.x, speedKnob.y}, knobRadius);
+    drawKnob(image, {depthKnob.x, depthKnob.y}, knobRadius);
+    drawFootswitch(image, {footswitch.x, footswitch.y});
+    drawLed(image, {led.x, led.y}, ledLit);
 
-    for (const auto screw : { juce::Point<float>(30.0f, 96.0f), juce::Point<float>(576.0f, 96.0f),
-                              juce::Point<float>(30.0f, 1040.0f), juce::Point<float>(576.0f, 1040.0f) })
+    for (const auto screw : {juce::Point<float>(30.0f, 96.0f), juce::Point<float>(576.0f, 96.0f),
+                             juce::Point<float>(30.0f, 1040.0f), juce::Point<float>(576.0f, 1040.0f)})
         drawScrew(image, screw);
     return image;
 }
@@ -208,7 +202,7 @@ juce::Image drawPedalFace(const Fonts& fonts, bool ledLit)
 juce::Image drawIsolatedKnob()
 {
     juce::Image image(juce::Image::ARGB, 400, 400, true);
-    drawKnob(image, { 200.0f, 194.0f }, 160.0f);
+    drawKnob(image, {200.0f, 194.0f}, 160.0f);
     return image;
 }
 } // namespace pedalart

@@ -2,8 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace pedalart
-{
+namespace pedalart {
 // The typefaces the face is printed with, loaded from font files.
 struct Fonts
 {

@@ -5,8 +5,7 @@
 // The hardware on the pedal's face, each drawn at a given centre. They shade
 // pixels directly (metal, knurling, lenses), so they work on RGB and ARGB
 // images alike.
-namespace pedalart
-{
+namespace pedalart {
 // A dark knob with a knurled skirt and a satin top, and its shadow. It has no
 // pointer: the editor draws that.
 void drawKnob(juce::Image& image, juce::Point<float> centre, float radius);

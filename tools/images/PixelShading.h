@@ -11,8 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace pedalart
-{
+namespace pedalart {
 struct Shade
 {
     juce::Colour colour;
@@ -94,8 +93,9 @@ inline juce::Colour grey(float level)
 
 inline juce::Colour scaled(juce::Colour c, float factor)
 {
-    auto channel = [factor](juce::uint8 v)
-    { return (juce::uint8) std::clamp((int) std::lround((float) v * factor), 0, 255); };
+    auto channel = [factor](juce::uint8 v) {
+        return (juce::uint8) std::clamp((int) std::lround((float) v * factor), 0, 255);
+    };
     return juce::Colour(channel(c.getRed()), channel(c.getGreen()), channel(c.getBlue()));
 }
 } // namespace pedalart

@@ -16,8 +16,7 @@
 #include <iostream>
 #include <vector>
 
-namespace
-{
+namespace {
 constexpr int missingFonts = 77;
 
 // Anti-aliased edges may come out a few levels apart on another machine
@@ -34,9 +33,9 @@ struct Picture
 
 std::vector<Picture> drawAll(const pedalart::Fonts& fonts)
 {
-    return { { "PedalBackground.png", pedalart::drawPedalFace(fonts, true) },
-             { "PedalBackgroundOff.png", pedalart::drawPedalFace(fonts, false) },
-             { "KnobIsolated.png", pedalart::drawIsolatedKnob() } };
+    return {{"PedalBackground.png", pedalart::drawPedalFace(fonts, true)},
+            {"PedalBackgroundOff.png", pedalart::drawPedalFace(fonts, false)},
+            {"KnobIsolated.png", pedalart::drawIsolatedKnob()}};
 }
 
 bool write(const juce::Image& image, const juce::File& file)
