@@ -1,5 +1,6 @@
 // The help overlay: construction, frame and layout of the scrolling manual.
 #include "editor/ManualPanel.h"
+#include "editor/PanelColours.h"
 
 #include "editor/ManualText.h"
 
@@ -7,10 +8,10 @@
 
 namespace chorusplovan {
 namespace {
-const juce::Colour panelFill{0xFF1E1E20};
-const juce::Colour panelOutline{0x26FFFFFF};
-const juce::Colour closeButtonFill{0xFF202026};
-const juce::Colour closeButtonText{0xD9FFFFFF};
+using panelcolours::closeButtonFill;
+using panelcolours::closeButtonText;
+const juce::Colour panelFill = panelcolours::pageFill;
+const juce::Colour panelOutline = panelcolours::pageOutline;
 
 constexpr int margin = 16;
 constexpr int headerHeight = 30;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/PanelColours.h"
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -10,7 +11,7 @@ namespace chorusplovan {
 // checked without building any component.
 
 // Headings and the overlay's title: the warm off-white of the pedal's print.
-inline const juce::Colour kTextHeading{0xFFF2EEE6};
+inline const juce::Colour kTextHeading = panelcolours::cream;
 // Paragraphs: white at about 78 % so the headings stand out.
 inline const juce::Colour kTextBody{0xC7FFFFFF};
 

@@ -1,18 +1,19 @@
 // The hidden game: serve, paddles, walls, hits and scoring on a 10 ms timer,
 // and the intro, field and result screens.
 #include "editor/PongGame.h"
+#include "editor/PanelColours.h"
 
 #include <cmath>
 
 namespace chorusplovan {
 namespace {
 const juce::Colour background{0xFF121216};
-const juce::Colour figures{0xFFF2EEE6};
+const juce::Colour figures = panelcolours::cream;
 const juce::Colour introRules{0xBFFFFFFF};
 const juce::Colour centreLine{0x59FFFFFF};
 const juce::Colour resultHints{0xB2FFFFFF};
-const juce::Colour closeButtonFill{0xFF202026};
-const juce::Colour closeButtonText{0xD9FFFFFF};
+using panelcolours::closeButtonFill;
+using panelcolours::closeButtonText;
 
 // Paddle height as a share of the field's height, both halves together: 0.32.
 constexpr float paddleHalfPerHeight = 0.16f;

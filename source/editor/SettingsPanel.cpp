@@ -1,4 +1,5 @@
 #include "editor/SettingsPanel.h"
+#include "editor/PanelColours.h"
 
 #include "editor/CalibrationMenu.h"
 #include "plugin/Parameters.h"
@@ -9,8 +10,8 @@
 
 namespace chorusplovan {
 namespace {
-const juce::Colour panelFill{0xff1e1e20};
-const juce::Colour panelOutline{0x26ffffff};
+const juce::Colour panelFill = panelcolours::pageFill;
+const juce::Colour panelOutline = panelcolours::pageOutline;
 const juce::Colour toggleOff{0xff202026};
 const juce::Colour toggleOn{0xfff2eee6};
 const juce::Colour toggleTextOff{0x99ffffff};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -66,4 +67,24 @@ private:
 };
 
 inline const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
+// Lets queued messages run for a while on this (the message) thread.
+inline void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// Runs the message loop until the predicate holds or the time is up.
+template <typename Predicate>
+bool pumpUntil(Predicate predicate, int timeoutMs)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        pump(5);
+    }
+    return true;
+}
+
 } // namespace processortest

@@ -17,23 +17,8 @@ using testsupport::httpReply;
 using testsupport::LocalHttpServer;
 
 namespace {
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
-template <typename Predicate>
-bool pumpUntil(Predicate predicate, int timeoutMs)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() >= giveUp)
-            return false;
-        pump(5);
-    }
-    return true;
-}
+using processortest::pump;
+using processortest::pumpUntil;
 
 // Every processor built while this lives asks a local server instead of the maker's host.
 class ProcessorUpdateCheck : public ::testing::Test

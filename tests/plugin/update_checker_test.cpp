@@ -28,24 +28,8 @@ std::string feedWith(const std::string& member)
 
 const std::string validFeed = feedWith(R"({"version": "1.1.0", "url": "https://maker.example/get/plovan-1.1.0"})");
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
-// Runs the message loop until the predicate holds or the time is up.
-template <typename Predicate>
-bool pumpUntil(Predicate predicate, int timeoutMs)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() >= giveUp)
-            return false;
-        pump(5);
-    }
-    return true;
-}
+using processortest::pump;
+using processortest::pumpUntil;
 
 UpdateChecker::Addresses addressesOf(const LocalHttpServer& server)
 {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// Colours the editor's panels share, so the settings page, the help and the
+// game read as one family over the pedal.
+namespace chorusplovan::panelcolours {
+// The settings page and the help overlay: a dark charcoal page with a faint
+// white frame.
+inline const juce::Colour pageFill{0xFF1E1E20};
+inline const juce::Colour pageOutline{0x26FFFFFF};
+
+// "Close" on the help overlay and the game.
+inline const juce::Colour closeButtonFill{0xFF202026};
+inline const juce::Colour closeButtonText{0xD9FFFFFF};
+
+// Headings, the knob pointers and the game's figures: the pedal's cream print.
+inline const juce::Colour cream{0xFFF2EEE6};
+} // namespace chorusplovan::panelcolours
