@@ -8,8 +8,6 @@
 
 namespace chorusplovan {
 namespace {
-using panelcolours::closeButtonFill;
-using panelcolours::closeButtonText;
 const juce::Colour panelFill = panelcolours::pageFill;
 const juce::Colour panelOutline = panelcolours::pageOutline;
 
@@ -50,8 +48,7 @@ ManualPanel::ManualPanel()
     addAndMakeVisible(titleLabel);
 
     closeButton.setComponentID("manualCloseButton");
-    closeButton.setColour(juce::TextButton::buttonColourId, closeButtonFill);
-    closeButton.setColour(juce::TextButton::textColourOffId, closeButtonText);
+    panelcolours::styleCloseButton(closeButton);
     closeButton.onClick = [this] {
         if (onClose)
             onClose();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // Colours the editor's panels share, so the settings page, the help and the
 // game read as one family over the pedal.
@@ -13,6 +13,12 @@ inline const juce::Colour pageOutline{0x26FFFFFF};
 // "Close" on the help overlay and the game.
 inline const juce::Colour closeButtonFill{0xFF202026};
 inline const juce::Colour closeButtonText{0xD9FFFFFF};
+
+inline void styleCloseButton(juce::TextButton& button)
+{
+    button.setColour(juce::TextButton::buttonColourId, closeButtonFill);
+    button.setColour(juce::TextButton::textColourOffId, closeButtonText);
+}
 
 // Headings, the knob pointers and the game's figures: the pedal's cream print.
 inline const juce::Colour cream{0xFFF2EEE6};

@@ -12,8 +12,6 @@ const juce::Colour figures = panelcolours::cream;
 const juce::Colour introRules{0xBFFFFFFF};
 const juce::Colour centreLine{0x59FFFFFF};
 const juce::Colour resultHints{0xB2FFFFFF};
-using panelcolours::closeButtonFill;
-using panelcolours::closeButtonText;
 
 // Paddle height as a share of the field's height, both halves together: 0.32.
 constexpr float paddleHalfPerHeight = 0.16f;
@@ -36,8 +34,7 @@ float clampInto(float value, float low, float high)
 PongGame::PongGame()
 {
     closeButton.setComponentID("pongCloseButton");
-    closeButton.setColour(juce::TextButton::buttonColourId, closeButtonFill);
-    closeButton.setColour(juce::TextButton::textColourOffId, closeButtonText);
+    panelcolours::styleCloseButton(closeButton);
     closeButton.onClick = [this] {
         if (onClose)
             onClose();
