@@ -1,14 +1,15 @@
 #include "shared/LinkOpener.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,11 +20,6 @@ extern char** environ;
 
 namespace tarnwick {
 namespace {
-// xdg-open normally hands the link to a running browser and exits at once;
-// without a desktop environment it may instead run the browser until it closes.
-constexpr auto openerWaitLimit = std::chrono::seconds(3);
-constexpr auto openerPollInterval = std::chrono::milliseconds(10);
-
 bool isBrowserLink(const juce::String& url)
 {
     if (!(url.startsWithIgnoreCase("https://") || url.startsWithIgnoreCase("http://")))
@@ -69,8 +65,8 @@ std::string findOnPath(const std::string& name)
     return {};
 }
 
-// Openers still running when we stopped waiting; reaped by a later call so
-// they do not linger as zombies.
+// Openers whose waiting thread could not be started; collected by a later
+// call instead.
 std::mutex lateOpenersMutex;
 std::vector<pid_t> lateOpeners;
 
@@ -82,6 +78,40 @@ void reapLateOpeners()
         int status = 0;
         const auto result = ::waitpid(*it, &status, WNOHANG);
         it = (result == 0 || (result < 0 && errno == EINTR)) ? it + 1 : lateOpeners.erase(it);
+    }
+}
+
+// A host may unload the plug-in while an opener still runs (some stay until
+// the browser closes); the thread waiting for it must not then return into
+// unmapped code. The first opener therefore keeps this module loaded for the
+// rest of the process.
+void keepThisModuleLoaded()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&keepThisModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+            ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
+
+// Waits for the opener on a thread of its own, never on the caller's.
+void collectInBackground(pid_t pid)
+{
+    keepThisModuleLoaded();
+    try
+    {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        const std::lock_guard<std::mutex> lock(lateOpenersMutex);
+        lateOpeners.push_back(pid);
     }
 }
 
@@ -137,25 +167,7 @@ bool openLinkInBrowser(const juce::String& url)
     if (pid < 0)
         return false;
 
-    const auto giveUp = std::chrono::steady_clock::now() + openerWaitLimit;
-    for (;;)
-    {
-        int status = 0;
-        const auto result = ::waitpid(pid, &status, WNOHANG);
-        if (result == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (result < 0 && errno != EINTR)
-            // A host that ignores SIGCHLD has its children reaped for it, and
-            // their status is lost: the opener did start.
-            return errno == ECHILD;
-
-        if (std::chrono::steady_clock::now() >= giveUp)
-        {
-            const std::lock_guard<std::mutex> lock(lateOpenersMutex);
-            lateOpeners.push_back(pid);
-            return true;
-        }
-        std::this_thread::sleep_for(openerPollInterval);
-    }
+    collectInBackground(pid);
+    return true;
 }
 } // namespace tarnwick

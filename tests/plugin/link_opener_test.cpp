@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 namespace {
-// A folder holding a stand-in xdg-open that records its arguments, put first
-// on PATH for the lifetime of the object.
+// A folder holding a stand-in xdg-open that records its process id and
+// arguments, put first on PATH for the lifetime of the object. It may sleep
+// first, as an opener does that stays until the browser closes.
 class StandInOpener
 {
 public:
-    explicit StandInOpener(int exitCode = 0, bool install = true)
+    explicit StandInOpener(int exitCode = 0, bool install = true, double sleepSeconds = 0.0)
     {
         auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
                            .getChildFile("plovan-opener-XXXXXX")
@@ -26,14 +27,24 @@ public:
 
         if (install)
         {
+            const auto dir = folder.getFullPathName();
             const auto script = folder.getChildFile("xdg-open");
             script.replaceWithText("#!/bin/sh\n"
-                                   "printf '%s' \"$#\" > '" +
-                                       folder.getFullPathName() +
+                                   "printf '%s' \"$$\" > '" +
+                                       dir + "/pid.tmp' && mv '" + dir + "/pid.tmp' '" + dir +
+                                       "/pid'\n"
+                                       "sleep " +
+                                       juce::String(sleepSeconds) +
+                                       "\n"
+                                       "printf '%s' \"$#\" > '" +
+                                       dir +
                                        "/count'\n"
                                        "printf '%s' \"$1\" > '" +
-                                       folder.getFullPathName() +
+                                       dir +
                                        "/argument'\n"
+                                       ": > '" +
+                                       dir +
+                                       "/done'\n"
                                        "exit " +
                                        juce::String(exitCode) + "\n",
                                    false, false, "\n");
@@ -47,21 +58,68 @@ public:
 
     ~StandInOpener()
     {
+        // An opener still running must not find its folder gone.
+        if (folder.getChildFile("pid").existsAsFile())
+            waitUntilDone();
         ::setenv("PATH", previousPath.c_str(), 1);
         folder.deleteRecursively();
     }
 
     void usePathOfOnlyThisFolder() { ::setenv("PATH", folder.getFullPathName().toRawUTF8(), 1); }
 
+    // The opener runs on after the call that started it returned: waits up
+    // to ten seconds for it to finish, and for its files to be gone before
+    // the next run.
+    bool waitUntilDone() const
+    {
+        return waitFor([this] { return done().existsAsFile(); });
+    }
+    void forget() const
+    {
+        for (auto* name : {"pid", "count", "argument", "done"})
+            folder.getChildFile(name).deleteFile();
+    }
+
+    // The opener's process id once it has started, else 0.
+    int pid() const
+    {
+        waitFor([this] { return folder.getChildFile("pid").existsAsFile(); });
+        return folder.getChildFile("pid").loadFileAsString().getIntValue();
+    }
+
     bool ran() const { return folder.getChildFile("count").existsAsFile(); }
     juce::String argumentCount() const { return folder.getChildFile("count").loadFileAsString(); }
     juce::String argument() const { return folder.getChildFile("argument").loadFileAsString(); }
     juce::File markFile() const { return folder.getChildFile("mark"); }
 
+    template <typename Condition>
+    static bool waitFor(Condition condition, int milliseconds = 10000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (!condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::Thread::sleep(5);
+        }
+        return true;
+    }
+
 private:
+    juce::File done() const { return folder.getChildFile("done"); }
+
     juce::File folder;
     std::string previousPath;
 };
+
+// What the process table says of a process: 'Z' for a zombie nobody has
+// collected, 0 once it is gone.
+char processState(int pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf(")", false, false).trimStart();
+    return afterName.isEmpty() ? 0 : (char) afterName[0];
+}
 } // namespace
 
 TEST(LinkOpener, TheLinkIsTheOpenersOnlyArgumentAndNoShellReadsIt)
@@ -79,7 +137,9 @@ TEST(LinkOpener, TheLinkIsTheOpenersOnlyArgumentAndNoShellReadsIt)
     };
     for (const auto& link : links)
     {
+        opener.forget();
         EXPECT_TRUE(tarnwick::openLinkInBrowser(link)) << link;
+        ASSERT_TRUE(opener.waitUntilDone()) << link;
         EXPECT_EQ(opener.argumentCount(), "1") << link;
         EXPECT_EQ(opener.argument(), link);
         EXPECT_FALSE(opener.markFile().exists()) << link;
@@ -106,16 +166,37 @@ TEST(LinkOpener, TextThatIsNotAWebLinkIsNotOpened)
     }
 }
 
-TEST(LinkOpener, AFailingOrMissingOpenerIsReportedAsFailure)
+// The opener's exit status comes too late to be reported: what counts at
+// once is whether it could be started at all.
+TEST(LinkOpener, OnlyAnOpenerThatCannotBeStartedIsReportedAsFailure)
 {
     {
         StandInOpener failing(3);
-        EXPECT_FALSE(tarnwick::openLinkInBrowser("https://maker.example/plovan"));
-        EXPECT_TRUE(failing.ran());
+        EXPECT_TRUE(tarnwick::openLinkInBrowser("https://maker.example/plovan"));
+        EXPECT_TRUE(failing.waitUntilDone());
     }
     {
         StandInOpener none(0, false);
         none.usePathOfOnlyThisFolder();
         EXPECT_FALSE(tarnwick::openLinkInBrowser("https://maker.example/plovan"));
     }
+}
+
+// An opener that stays until the browser closes must not hold up the click
+// (on the message thread, the host's whole interface would freeze), and once
+// it ends it is collected without waiting for another click.
+TEST(LinkOpener, ASlowOpenerNeitherHoldsUpTheCallNorStaysAZombie)
+{
+    StandInOpener slow(0, true, 2.0);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(tarnwick::openLinkInBrowser("https://maker.example/plovan"));
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_LT(elapsedMs, 1000.0) << "the call waited for the opener";
+
+    const int pid = slow.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(processState(pid), 0) << "the opener should still be sleeping";
+    ASSERT_TRUE(slow.waitUntilDone());
+    EXPECT_TRUE(StandInOpener::waitFor([pid] { return processState(pid) == 0; }))
+        << "the finished opener is left as process state " << processState(pid);
 }
