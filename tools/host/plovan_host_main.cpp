@@ -418,8 +418,19 @@ int run(const Options& options)
 }
 } // namespace
 
+// The plug-in's own message thread (started by its VST3 and LV2 wrappers)
+// opens the X display named by DISPLAY, or ":0" when that is unset, although
+// this program shows nothing: it would then depend on a server that may be
+// missing or go away mid-run. A display name that cannot be parsed makes
+// that attempt fail before any connection is made.
+static void keepAwayFromTheDisplay()
+{
+    ::setenv("DISPLAY", ":no-display", 1);
+}
+
 int main(int argc, char** argv)
 {
+    keepAwayFromTheDisplay();
     const auto options = parseArguments(argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = run(options);
