@@ -67,9 +67,7 @@ void PresetBrowser::showSaveDialog(juce::Component* target)
 
 bool PresetBrowser::savePreset(const juce::String& requestedName)
 {
-    auto name = requestedName.trim();
-    if (name.isEmpty())
-        name = "Untitled Preset";
+    const auto name = presetnames::storedName(requestedName);
 
     presetsFolder.createDirectory();
     const auto target = chooseTargetFile(presetsFolder, name);
@@ -83,7 +81,8 @@ bool PresetBrowser::savePreset(const juce::String& requestedName)
 
     const auto text = presetfiles::presetFileText(name, static_cast<double>(rate->getValue()),
                                                   static_cast<double>(depth->getValue()));
-    if (!presetfiles::writePresetFile(target, text))
+    // What no reader would take is never written.
+    if (text.size() > presetfiles::maxPresetBytes || !presetfiles::writePresetFile(target, text))
         return false;
 
     currentPresetName = name;

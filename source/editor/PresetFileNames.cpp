@@ -1,5 +1,7 @@
 #include "editor/PresetFileNames.h"
 
+#include <string>
+
 namespace chorusplovan::presetnames {
 namespace {
 // Characters no preset file name may hold: separators and what Windows,
@@ -11,16 +13,19 @@ bool isControlCharacter(juce::juce_wchar c)
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
 }
 
+// Built in a plain buffer: appending to a juce::String one character at a
+// time walks the whole string each time.
 juce::String withoutIllegalCharacters(const juce::String& name)
 {
-    juce::String result;
+    std::u32string kept;
+    kept.reserve((size_t) name.length());
     for (auto p = name.getCharPointer(); !p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
         if (!isControlCharacter(c) && juce::CharPointer_ASCII(removedCharacters).indexOf(c) < 0)
-            result += juce::String::charToString(c);
+            kept.push_back((char32_t) c);
     }
-    return result;
+    return juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::juce_wchar*>(kept.c_str())));
 }
 
 // Keeps a short ending after the last dot ("Name.v2") when the name is cut.
@@ -49,6 +54,21 @@ int bytesOf(const juce::String& s)
     return static_cast<int>(s.getNumBytesAsUTF8());
 }
 } // namespace
+
+juce::String storedName(const juce::String& typed)
+{
+    // Cut before anything else looks at the text, so a pasted megabyte costs
+    // one pass.
+    auto name = typed.trimStart().substring(0, maxStoredNameCodePoints).trimEnd();
+    return name.isEmpty() ? juce::String("Untitled Preset") : name;
+}
+
+juce::String menuText(const juce::String& name)
+{
+    if (name.length() <= maxMenuNameCodePoints)
+        return name;
+    return name.substring(0, maxMenuNameCodePoints - 1).trimEnd() + juce::String::charToString(0x2026);
+}
 
 bool hasPresetExtension(const juce::String& fileName)
 {

@@ -15,6 +15,20 @@ bool hasPresetExtension(const juce::String& fileName);
 // A display name longer than this (in code points) is cut for its file name.
 inline constexpr int maxNameCodePoints = 128;
 
+// The longest name a preset stores, in code points: even written with the
+// longest escapes JSON has, the file stays far below what readers accept.
+inline constexpr int maxStoredNameCodePoints = 1024;
+
+// The name a preset typed as `typed` is saved under: without leading and
+// trailing white space, cut to maxStoredNameCodePoints, "Untitled Preset"
+// when nothing is left. Quick for any length of input.
+juce::String storedName(const juce::String& typed);
+
+// A name as a menu line shows it: names longer than maxMenuNameCodePoints are
+// cut and end in an ellipsis.
+inline constexpr int maxMenuNameCodePoints = 64;
+juce::String menuText(const juce::String& name);
+
 // The longest file name most file systems take, in bytes of UTF-8.
 inline constexpr int maxFileNameBytes = 255;
 

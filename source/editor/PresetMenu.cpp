@@ -1,5 +1,7 @@
 #include "editor/PresetMenu.h"
 
+#include "editor/PresetFileNames.h"
+
 namespace chorusplovan::presetmenu {
 namespace {
 juce::String moreLine(size_t hidden)
@@ -13,7 +15,7 @@ void addPresetItems(juce::PopupMenu& menu, const std::vector<PresetInfo>& preset
 {
     const auto shown = std::min(presets.size(), static_cast<size_t>(maxItems));
     for (size_t i = 0; i < shown; ++i)
-        menu.addItem(firstId + static_cast<int>(i), presets[i].name);
+        menu.addItem(firstId + static_cast<int>(i), presetnames::menuText(presets[i].name));
     if (presets.size() > shown)
         menu.addItem(inert, moreLine(presets.size() - shown), false);
 }
@@ -24,7 +26,8 @@ juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::
 {
     juce::PopupMenu menu;
     menu.addItem(header,
-                 currentPresetName.isEmpty() ? juce::String("No preset selected") : "Preset: " + currentPresetName,
+                 currentPresetName.isEmpty() ? juce::String("No preset selected")
+                                             : "Preset: " + presetnames::menuText(currentPresetName),
                  false);
     menu.addSeparator();
 

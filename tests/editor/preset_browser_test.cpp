@@ -4,6 +4,7 @@
 
 #include "editor/PresetMenu.h"
 
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -122,6 +123,28 @@ TEST_F(PresetBrowserTest, MenuWithoutUserPresets)
     EXPECT_FALSE(user[0].enabled);
 
     expectEnabledIdsMeanWhatTheySay(lines, browser->getFactoryPresets(), {});
+}
+
+// A long name is cut for its menu line, which ends in an ellipsis; the
+// item still stands for its preset.
+TEST(PresetMenu, LongNamesAreShortenedForDisplay)
+{
+    const auto ellipsis = juce::String::charToString(0x2026);
+    const auto longName = juce::String::repeatedString("Lush ", 200);
+    const auto exact = juce::String::repeatedString("e", 64);
+    std::vector<chorusplovan::PresetInfo> user{{longName, false, juce::File("/tmp/a.preset"), {}},
+                                               {exact, false, juce::File("/tmp/b.preset"), {}}};
+
+    std::map<juce::String, juce::String> texts; // path + id -> text
+    for (const auto& line : linesOf(chorusplovan::presetmenu::build({}, user, longName)))
+        texts[line.path + "/" + juce::String(line.id)] = line.text;
+
+    const auto shortened = juce::String::repeatedString("Lush ", 12) + "Lus" + ellipsis;
+    EXPECT_EQ(texts["User/2000"], shortened);
+    EXPECT_EQ(texts["User/2001"], exact);
+    EXPECT_EQ(texts["Delete User Preset.../4000"], shortened);
+    EXPECT_EQ(texts["/65535"], "Preset: " + shortened);
+    EXPECT_EQ(shortened.length(), 64);
 }
 
 TEST(PresetMenu, WithoutAnyPresets)

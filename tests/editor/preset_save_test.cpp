@@ -92,6 +92,13 @@ TEST_F(PresetSaveTest, FileNamesFromDisplayNames)
     const auto nearDot = repeated("a", 140) + ".bak";
     const auto farDot = repeated("a", 100) + "." + repeated("b", 99);
     const auto accents = repeated(utf8(u8"é"), 300);
+    // Names no preset needs, pasted by accident: what is stored is cut so
+    // the file can always be read back (readers refuse files over 64 KiB),
+    // and a megabyte is handled without stalling.
+    const auto pastedMegabyte = juce::String::repeatedString("y", 1 << 20);
+    const auto spaceAtTheCut = "  " + juce::String::repeatedString("z", 1023) + "   w";
+    const auto control = juce::String::charToString(1); // written as a six-byte escape
+    const auto escapes = juce::String::repeatedString(control, 20000);
 
     struct Row
     {
@@ -116,6 +123,9 @@ TEST_F(PresetSaveTest, FileNamesFromDisplayNames)
         {"..", "..", "...preset"},
         {repeated(emoji, 128), repeated(emoji, 128), repeated(emoji, 62) + ".preset"},
         {accents, accents, repeated(utf8(u8"é"), 124) + ".preset"},
+        {pastedMegabyte, juce::String::repeatedString("y", 1024), repeated("y", 128) + ".preset"},
+        {spaceAtTheCut, juce::String::repeatedString("z", 1023), repeated("z", 128) + ".preset"},
+        {escapes, juce::String::repeatedString(control, 1024), ".preset"},
     };
 
     ScopedWorkingDirectory workingDirectory(home.get().getChildFile("cwd"));
