@@ -3,6 +3,7 @@
 #include "editor/ChorusPlovanLookAndFeel.h"
 #include "editor/ManualPanel.h"
 #include "editor/PongGame.h"
+#include "editor/ScreenFitConstrainer.h"
 #include "editor/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
 
@@ -30,6 +31,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void parentSizeChanged() override;
     void timerCallback() override;
 
     // Each knob's tooltip shows its parameter's value as the host shows it.
@@ -37,6 +39,9 @@ public:
 
 private:
     ChorusPlovanProcessor& processorRef;
+
+    // Size limits and ratio; in the Standalone program also the screen.
+    ScreenFitConstrainer sizeConstrainer;
 
     juce::TooltipWindow tooltipWindow{nullptr, 300};
     ChorusPlovanLookAndFeel lookAndFeel;
@@ -81,6 +86,7 @@ private:
     void setUpTopButton(juce::TextButton& button, const juce::String& componentID);
     void setUpPanels();
     void applySizeRules();
+    juce::Rectangle<int> roomOnScreen() const;
 
     void followFootswitchParameter(bool& needsRepaint);
     void easePress(bool& needsRepaint);

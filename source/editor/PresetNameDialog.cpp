@@ -1,5 +1,7 @@
 #include "editor/PresetNameDialog.h"
 
+#include "editor/PresetFileNames.h"
+
 namespace chorusplovan {
 namespace {
 constexpr int boxHeight = 112;
@@ -25,6 +27,9 @@ PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::Strin
     titleLabel.setJustificationType(juce::Justification::centred);
     addAndMakeVisible(titleLabel);
 
+    // A longer name would be cut when saved anyway; a pasted megabyte stops
+    // here instead of being laid out as one line.
+    nameEditor.setInputRestrictions(presetnames::maxStoredNameCodePoints);
     nameEditor.setText(initialName, false);
     nameEditor.selectAll();
     addAndMakeVisible(nameEditor);
@@ -37,16 +42,56 @@ PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::Strin
         if (onCancel)
             onCancel();
     };
+    // Return and Escape mean nothing here: the keyboard stays in the name
+    // entry (which takes both keys), and the buttons answer only the mouse.
+    for (auto* button : {&saveButton, &cancelButton})
+        button->setWantsKeyboardFocus(false);
     addAndMakeVisible(saveButton);
     addAndMakeVisible(cancelButton);
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
+    parentComponent = &parent;
     setBounds(parent.getLocalBounds());
     parent.addAndMakeVisible(this);
+    parent.addComponentListener(this);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
     toFront(false);
     nameEditor.grabKeyboardFocus();
+    // The menu that asked for the dialog is still closing: when its window
+    // goes, the focus returns to whatever had it before (the PRESETS button).
+    focusNameEntryLater();
 }
 
-PresetBrowser::NameDialog::~NameDialog() = default;
+PresetBrowser::NameDialog::~NameDialog()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    if (auto* parent = parentComponent.getComponent())
+        parent->removeComponentListener(this);
+}
+
+void PresetBrowser::NameDialog::componentMovedOrResized(juce::Component& component, bool, bool wasResized)
+{
+    if (wasResized && &component == parentComponent.getComponent())
+        setBounds(component.getLocalBounds());
+}
+
+void PresetBrowser::NameDialog::globalFocusChanged(juce::Component* focusedComponent)
+{
+    auto* parent = parentComponent.getComponent();
+    if (focusedComponent == nullptr || parent == nullptr || !isShowing())
+        return;
+    const bool beneath = focusedComponent == parent || parent->isParentOf(focusedComponent);
+    if (beneath && focusedComponent != this && !isParentOf(focusedComponent))
+        focusNameEntryLater();
+}
+
+void PresetBrowser::NameDialog::focusNameEntryLater()
+{
+    juce::MessageManager::callAsync([dialog = juce::Component::SafePointer<NameDialog>(this)] {
+        if (dialog != nullptr && dialog->isShowing() && !dialog->nameEditor.hasKeyboardFocus(false))
+            dialog->nameEditor.grabKeyboardFocus();
+    });
+}
 
 PresetBrowser::NameDialog::Layout PresetBrowser::NameDialog::layoutFor(int width, int height)
 {

@@ -10,7 +10,11 @@ namespace chorusplovan {
 // The name prompt of "Save Preset": a dimmed backdrop over the whole editor
 // (so nothing beneath can be clicked) with a small box holding a title, the
 // name entry, "Cancel" and "Save". It reports clicks only; its owner closes it.
-class PresetBrowser::NameDialog : public juce::Component
+// While open it keeps covering its parent whatever size that takes, and it
+// keeps the keyboard on the name entry: no key reaches a control beneath.
+class PresetBrowser::NameDialog : public juce::Component,
+                                  private juce::ComponentListener,
+                                  private juce::FocusChangeListener
 {
 public:
     // Adds itself to parent over its whole area, visible and in front, with
@@ -40,6 +44,13 @@ public:
     static constexpr juce::uint32 backdropColour = 0xcc000000;
     static constexpr juce::uint32 boxFillColour = 0xff1e1e20;
     static constexpr juce::uint32 boxOutlineColour = 0xffffe2b0;
+
+private:
+    juce::Component::SafePointer<juce::Component> parentComponent;
+
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    void globalFocusChanged(juce::Component* focusedComponent) override;
+    void focusNameEntryLater();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NameDialog)
 };

@@ -57,6 +57,15 @@ void layOutHalves(juce::Rectangle<int> row, juce::Component& left, juce::Compone
 }
 } // namespace
 
+bool SettingsPanel::LevelSlider::keyPressed(const juce::KeyPress& key)
+{
+    const auto before = getValue();
+    const bool used = juce::Slider::keyPressed(key);
+    if (getValue() != before && onKeyboardChange)
+        onKeyboardChange();
+    return used;
+}
+
 void SettingsPanel::UpdateLink::clicked()
 {
     const auto url = getURL();
@@ -96,7 +105,13 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     bufferedOnButton.setComponentID("bufferedOnButton");
     autoCalibrateButton.setComponentID("autoCalibrateButton");
 
+    for (auto* toggle : {&lineButton, &diButton, &bufferedOffButton, &bufferedOnButton})
+        // Screen readers then hear which of the two is selected.
+        toggle->setToggleable(true);
+
     levelSlider.setSliderStyle(juce::Slider::LinearHorizontal);
+    // Clicked or tabbed to, the arrow keys step the level.
+    levelSlider.setWantsKeyboardFocus(true);
     levelSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 70, 24);
 
     styleWrappingLabel(resultLabel, 13.0f);
@@ -124,7 +139,8 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     bufferedOnButton.onClick = [this] { setBufferedBypass(true); };
     // A value typed into the text box, or stepped with the keys, also ends in
     // a drag-end notification, so every way of setting the level is saved.
-    levelSlider.onDragEnd = [this] { processor.persistCalibration(); };
+    levelSlider.onDragEnd = [this] { levelChangedByHand(); };
+    levelSlider.onKeyboardChange = [this] { levelChangedByHand(); };
     autoCalibrateButton.onClick = [this] { showCalibrationMenu(); };
 
     levelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
@@ -132,7 +148,10 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
 
     const auto device = processor.calibrationDevice.get();
     if (device.isNotEmpty())
+    {
         setTextLabel(resultLabel, "Last calibrated from: " + device);
+        claimedCalibration = currentCalibration();
+    }
 
     refreshEnablement();
 }
@@ -181,7 +200,37 @@ void SettingsPanel::setSource(int index)
 {
     if (auto* parameter = processor.valueTreeState.getParameter(params::calibrationSource))
         parameter->setValueNotifyingHost(parameter->convertTo0to1((float) index));
+    forgetCalibrationIfChangedByHand();
     processor.persistCalibration();
+}
+
+void SettingsPanel::levelChangedByHand()
+{
+    forgetCalibrationIfChangedByHand();
+    processor.persistCalibration();
+}
+
+SettingsPanel::ClaimedCalibration SettingsPanel::currentCalibration() const
+{
+    const auto* source = processor.valueTreeState.getRawParameterValue(params::calibrationSource);
+    const auto* level = processor.valueTreeState.getRawParameterValue(params::calibrationLevel);
+    return {source != nullptr && juce::roundToInt(source->load()) == 1, level != nullptr ? level->load() : 0.0f};
+}
+
+// A result line naming a device and its level must not outlive the settings
+// it describes: once the source or the level differs from them, the line and
+// the remembered device go (the device is saved with calibration.json).
+void SettingsPanel::forgetCalibrationIfChangedByHand()
+{
+    if (!claimedCalibration)
+        return;
+    const auto now = currentCalibration();
+    if (now.isDI == claimedCalibration->isDI && now.level == claimedCalibration->level)
+        return;
+
+    claimedCalibration.reset();
+    resultLabel.setText({}, juce::dontSendNotification);
+    processor.calibrationDevice.set({});
 }
 
 void SettingsPanel::setBufferedBypass(bool on)
@@ -249,6 +298,7 @@ void SettingsPanel::setCalibration(float levelDbu, const juce::String& deviceNam
 
     processor.calibrationDevice.set(deviceName);
     processor.persistCalibration();
+    claimedCalibration = currentCalibration();
     refreshEnablement();
 }
 
@@ -385,5 +435,9 @@ void SettingsPanel::resized()
     layOutHalves(row(28), bufferedOffButton, bufferedOnButton);
     gap(6);
     bufferedDescription.setBounds(row(80));
+
+    // The result box stays centred on the panel while it changes size.
+    if (resultBox != nullptr && resultBox->isVisible())
+        resultBox->centreAroundComponent(this, resultBox->getWidth(), resultBox->getHeight());
 }
 } // namespace chorusplovan

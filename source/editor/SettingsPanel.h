@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 #include <memory>
+#include <optional>
 
 namespace chorusplovan {
 class ChorusPlovanProcessor;
@@ -101,8 +102,18 @@ private:
     juce::Label sourceLabel;
     juce::TextButton lineButton{"Line"};
     juce::TextButton diButton{"DI"};
+    // Reports a value stepped with the keys, which the plain slider changes
+    // without the drag notifications that drags, the wheel and typed values
+    // send.
+    class LevelSlider : public juce::Slider
+    {
+    public:
+        std::function<void()> onKeyboardChange;
+        bool keyPressed(const juce::KeyPress& key) override;
+    };
+
     juce::Label levelLabel;
-    juce::Slider levelSlider;
+    LevelSlider levelSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> levelAttachment;
     juce::Label autoCalibrateLabel;
     juce::TextButton autoCalibrateButton{"Auto-Calibrate"};
@@ -112,12 +123,26 @@ private:
     juce::TextButton bufferedOnButton{"On"};
     juce::Label bufferedDescription;
 
+    // The source and level the result line speaks of: set with the line from
+    // a calibration (or the device remembered at construction) and dropped,
+    // with the line and the remembered device, once either is changed here
+    // by hand.
+    struct ClaimedCalibration
+    {
+        bool isDI = false;
+        float level = 0.0f;
+    };
+    std::optional<ClaimedCalibration> claimedCalibration;
+
     // The "Calibration" result box, while it is open.
     std::unique_ptr<juce::AlertWindow> resultBox;
 
     void manualButtonStateChanged();
     void manualButtonClicked();
     void setSource(int index);
+    ClaimedCalibration currentCalibration() const;
+    void levelChangedByHand();
+    void forgetCalibrationIfChangedByHand();
     void setBufferedBypass(bool on);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsPanel)

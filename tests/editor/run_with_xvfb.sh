@@ -2,11 +2,27 @@
 # Runs one GUI test program under a private X server: starts Xvfb on a free
 # display, creates the window-manager atoms JUCE expects (a bare server has
 # none, and JUCE only looks them up), runs the program and stops the server
-# it started, whatever the outcome. Usage: run_with_xvfb.sh PROGRAM [ARGS...]
+# it started, whatever the outcome. With --window-manager openbox, openbox
+# runs on the server too, so focus and window sizes follow a desktop's rules.
+# Usage: run_with_xvfb.sh [--window-manager openbox] PROGRAM [ARGS...]
 set -u
 
+window_manager=""
+if [ "${1:-}" = "--window-manager" ]; then
+    window_manager="${2:-}"
+    shift 2 || true
+    if [ "$window_manager" != "openbox" ]; then
+        echo "run_with_xvfb: the only window manager known here is openbox" >&2
+        exit 2
+    fi
+    if ! command -v openbox >/dev/null; then
+        echo "run_with_xvfb: openbox is needed (package openbox)" >&2
+        exit 1
+    fi
+fi
+
 if [ $# -eq 0 ]; then
-    echo "usage: run_with_xvfb.sh PROGRAM [ARGS...]" >&2
+    echo "usage: run_with_xvfb.sh [--window-manager openbox] PROGRAM [ARGS...]" >&2
     exit 2
 fi
 
@@ -16,12 +32,17 @@ if ! command -v Xvfb >/dev/null || ! command -v xprop >/dev/null; then
 fi
 
 xvfb_pid=""
+wm_pid=""
 fifo_dir=""
 child_pid=""
 cleanup() {
     if [ -n "$child_pid" ]; then
         kill "$child_pid" 2>/dev/null
         wait "$child_pid" 2>/dev/null
+    fi
+    if [ -n "$wm_pid" ]; then
+        kill "$wm_pid" 2>/dev/null
+        wait "$wm_pid" 2>/dev/null
     fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
@@ -54,6 +75,20 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
     _NET_ACTIVE_WINDOW _NET_WM_ALLOWED_ACTIONS UTF8_STRING; do
     xprop -root -f PLOVAN_ATOM 32a -set PLOVAN_ATOM "$atom" || exit 1
 done
+
+if [ -n "$window_manager" ]; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    # Running once it names itself on the root window.
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        echo "run_with_xvfb: openbox did not start" >&2
+        exit 1
+    fi
+fi
 
 # The program runs in the background so that a signal to this script is
 # handled at once (stopping the program and the server), not after the

@@ -220,3 +220,76 @@ TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
     EXPECT_EQ(status, 0) << "program output:\n" << output.loadFileAsString();
     EXPECT_EQ(x.findWindow("Plovan"), 0u);
 }
+
+// Resized from outside, as a window manager does when the user drags the
+// window's frame, the window keeps the pedal's proportions and limits and
+// never grows past the screen (1280 x 1024, as run_with_xvfb.sh makes it).
+TEST(StandaloneWindow, ResizedFromOutsideKeepsRatioLimitsAndTheScreen)
+{
+    if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
+        GTEST_SKIP() << "the Standalone program is not built";
+    if (!juce::File("/usr/bin/xdotool").existsAsFile())
+        GTEST_SKIP() << "xdotool is not installed";
+
+    x11test::Connection x;
+    ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
+    ScopedTemporaryHome home;
+    auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
+    ASSERT_TRUE(marker.getParentDirectory().createDirectory());
+    ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
+    const auto output = home.get().getChildFile("standalone-output.txt");
+    StandaloneProcess program(juce::File(standaloneProgram), home.get(), output);
+    ASSERT_TRUE(program.started());
+
+    unsigned long window = 0;
+    const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
+    while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
+    {
+        window = x.findWindow("Plovan");
+        if (window == 0)
+            juce::Thread::sleep(50);
+    }
+    ASSERT_NE(window, 0u) << output.loadFileAsString();
+    juce::Thread::sleep(500);
+
+    // The window's own parts round the editor, from its default size.
+    int width = 0, height = 0;
+    ASSERT_TRUE(x.size(window, width, height));
+    const int extraWidth = width - defaultWidth, extraHeight = height - defaultHeight;
+    ASSERT_GE(extraWidth, 0);
+    ASSERT_GE(extraHeight, 0);
+
+    const auto settledSize = [&] {
+        int w = 0, h = 0, lastW = -1, lastH = -1;
+        for (int i = 0; i < 40 && (w != lastW || h != lastH || i < 4); ++i)
+        {
+            lastW = w;
+            lastH = h;
+            juce::Thread::sleep(100);
+            x.size(window, w, h);
+        }
+        return juce::Point<int>(w, h);
+    };
+
+    const juce::Point<int> asked[] = {{2000, 2000}, {100, 100}, {300, 900}, {1200, 500}, {900, 1622}, {270, 487}};
+    for (auto size : asked)
+    {
+        const auto id = juce::String((juce::int64) window);
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE(
+            xdotool.start(juce::StringArray{"xdotool", "windowsize", id, juce::String(size.x), juce::String(size.y)}));
+        xdotool.waitForProcessToFinish(10000);
+        const auto got = settledSize();
+        const int editorWidth = got.x - extraWidth, editorHeight = got.y - extraHeight;
+        const auto where = "asked " + size.toString() + ", got " + got.toString();
+        EXPECT_LE(got.y, 1024) << where;
+        EXPECT_LE(got.x, 1280) << where;
+        EXPECT_GE(editorWidth, 270) << where;
+        EXPECT_GE(editorHeight, 487) << where;
+        EXPECT_LE(editorWidth, 900) << where;
+        EXPECT_NEAR((double) editorWidth / (double) editorHeight, 606.0 / 1092.0, 0.005) << where;
+    }
+
+    ASSERT_TRUE(x.requestClose(window));
+    EXPECT_EQ(program.waitForExit(15000), 0) << output.loadFileAsString();
+}

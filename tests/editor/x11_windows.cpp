@@ -53,26 +53,37 @@ Connection::~Connection()
         XCloseDisplay(dpy(display));
 }
 
-unsigned long Connection::findWindow(const std::string& title) const
+namespace {
+// Depth first: under a window manager a program's window is the child of a
+// frame the manager made, not of the root.
+unsigned long findNamed(::Display* d, Window parentWindow, const std::string& title, int depth)
 {
-    auto* d = dpy(display);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0)
+    if (XQueryTree(d, parentWindow, &root, &parent, &children, &count) == 0)
         return 0;
 
     unsigned long found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i)
     {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(d, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            titleOf(d, children[i]) == title)
+        if (XGetWindowAttributes(d, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        if (titleOf(d, children[i]) == title)
             found = children[i];
+        else if (depth > 0)
+            found = findNamed(d, children[i], title, depth - 1);
     }
     if (children != nullptr)
         XFree(children);
     return found;
+}
+} // namespace
+
+unsigned long Connection::findWindow(const std::string& title) const
+{
+    return findNamed(dpy(display), DefaultRootWindow(dpy(display)), title, 2);
 }
 
 bool Connection::size(unsigned long window, int& width, int& height) const
