@@ -155,6 +155,8 @@ TEST_F(EditorOverlays, EveryOverlayCoversTheEditorAfterResizes)
     };
     const juce::Rectangle<int> sizes[] = {{0, 0, 900, 1622}, {0, 0, 270, 487}, {0, 0, 360, 649}, {0, 0, 501, 903}};
 
+    // The game as it opens: on its intro screen.
+    Access::pongGame(*editor).showIntro = true;
     const auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR");
     for (const auto& overlay : overlays)
     {
