@@ -267,7 +267,7 @@ HeadParams read_post_stack_head(const json& h, int last_head_size)
 // lookbacks in int, and every Reset runs this many samples of silence. Each
 // term is below 2^62 and the sum is checked after each one, so nothing
 // overflows; negative sizes are refused by the convolutions themselves.
-void check_receptive_field(const std::vector<LayerArrayParams>& arrays, const HeadParams* head)
+std::int64_t checked_lookback(const std::vector<LayerArrayParams>& arrays, const HeadParams* head)
 {
     std::int64_t lookback = 0;
     const auto add = [&lookback](int dilation, int kernel_size) {
@@ -283,6 +283,7 @@ void check_receptive_field(const std::vector<LayerArrayParams>& arrays, const He
     if (head != nullptr)
         for (int kernel_size : head->kernel_sizes)
             add(1, kernel_size);
+    return lookback;
 }
 
 std::string rate_text(double rate)
@@ -356,7 +357,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
 
     if (wc.with_head)
         wc.head_params = read_post_stack_head(config.at("head"), wc.layer_array_params.back().head_size);
-    check_receptive_field(wc.layer_array_params, wc.head_params ? &*wc.head_params : nullptr);
+    wc.lookback = checked_lookback(wc.layer_array_params, wc.head_params ? &*wc.head_params : nullptr);
     return wc;
 }
 
