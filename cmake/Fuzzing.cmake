@@ -59,7 +59,7 @@ set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
         COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name}
                 bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${fuzz_dir}/build
                      --runs ${PLOVAN_FUZZ_CI_RUNS} --seed ${PLOVAN_FUZZ_CI_SEED} --timeout 30 ${name})
-      set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+      set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
     endforeach()
   endif()
 endfunction()

@@ -19,8 +19,8 @@ constexpr double kMaxModelSampleRate = 384000.0;
 constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 
 // The most prewarm work a model may ask for, counted as prewarm samples times
-// the weights that run on each of them: about ten times the largest trained
-// models, a second or two of work per Reset.
+// the weights that run on each of them: a standard-sized WaveNet asks for
+// about 10^8, and 2^31 is a second or so of work per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
 
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
