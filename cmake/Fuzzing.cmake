@@ -4,12 +4,16 @@
 # and coverage; the JUCE library and the embedded resources are the main
 # build's own archives, uninstrumented.
 #
-# Every fuzz/<name>_fuzzer.cpp is a target. ctest runs each one briefly on its
-# corpus (label "fuzz"); scripts/fuzz.sh runs longer campaigns. The smoke runs
-# allow an input 3 s instead of the campaigns' 1 s: a capture-sized model file
-# takes about 0.7 s in this instrumented build, and CI runs them beside other tests.
+# Every fuzz/<name>_fuzzer.cpp is a target. ctest runs each one for a fixed
+# number of inputs from a fixed seed, starting from its committed seeds (label
+# "fuzz"): the same commit always gives the same result, in a bounded time on
+# a 2-core machine, and a fault found is a failure. scripts/fuzz.sh runs the
+# longer, random campaigns. An input may take 30 s under ctest, so that only a
+# real hang fails on a loaded machine: the capture seeds take about a second
+# each in this instrumented build.
 option(PLOVAN_FUZZ "Build the fuzz targets with clang and libFuzzer, and run each briefly under ctest" ON)
-set(PLOVAN_FUZZ_SMOKE_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
+set(PLOVAN_FUZZ_CI_RUNS 4000 CACHE STRING "Inputs each fuzz target runs under ctest")
+set(PLOVAN_FUZZ_CI_SEED 23 CACHE STRING "libFuzzer seed of the ctest fuzz runs")
 
 function(plovan_add_fuzzing)
   if(NOT PLOVAN_FUZZ OR NOT TARGET plovan_core OR NOT TARGET plovan_juce)
@@ -54,8 +58,8 @@ set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
       add_test(NAME fuzz_${name}
         COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name}
                 bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${fuzz_dir}/build
-                     --seconds ${PLOVAN_FUZZ_SMOKE_SECONDS} --timeout 3 ${name})
-      set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+                     --runs ${PLOVAN_FUZZ_CI_RUNS} --seed ${PLOVAN_FUZZ_CI_SEED} --timeout 30 ${name})
+      set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
     endforeach()
   endif()
 endfunction()

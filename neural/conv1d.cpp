@@ -21,9 +21,13 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     if (dilation_ < 0)
         throw std::invalid_argument("Conv1D dilation must not be negative (got " + std::to_string(dilation_) + ")");
     detail::check_conv_shape(in_channels, out_channels, groups);
-    // Grouped kernels are kept as full matrices, so the bound is on the full size.
-    detail::check_conv_array("Conv1D weights", std::int64_t{kernel_size} * out_channels * in_channels);
-    detail::check_conv_array("Conv1D input history", std::int64_t{dilation_} * (kernel_size - 1) * in_channels);
+    // Grouped kernels are kept as full matrices, so the bound is on the full
+    // size. A channel count of 0 counts as 1: it must not cancel the kernel
+    // size or the dilation out of the products.
+    const std::int64_t rows = std::max(out_channels, 1), columns = std::max(in_channels, 1);
+    detail::check_conv_array("Conv1D weights", std::int64_t{kernel_size} * rows * columns);
+    detail::check_conv_array("Conv1D input history", std::int64_t{dilation_} * (kernel_size - 1) * columns);
+    detail::check_conv_kernel_size(kernel_size);
 
     num_groups = groups;
     dilation = dilation_;

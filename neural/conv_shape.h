@@ -11,6 +11,8 @@ namespace detail {
 // the host allocate gigabytes. Both bounds sit far above any trained model.
 constexpr int kMaxConvChannels = 2048;
 constexpr std::int64_t kMaxConvArrayFloats = std::int64_t{1} << 24; // 64 MB of floats
+// The taps of one convolution: one matrix each, even when a channel count is 0.
+constexpr int kMaxConvKernelSize = 4096;
 
 // Shape checks shared by Conv1D and Conv1x1. The group count is checked before
 // any divisibility test so that a zero never reaches the modulo.
@@ -35,12 +37,21 @@ inline void check_conv_shape(int in_channels, int out_channels, int groups)
 }
 
 // Refuses an array (weights or input history) larger than the bound above.
+// Callers count a zero channel count as one, so that a layer without channels
+// cannot switch the bound off for its kernel size or dilation.
 inline void check_conv_array(const char* what, std::int64_t floats)
 {
     if (floats > kMaxConvArrayFloats)
         throw std::runtime_error(std::string(what) + " would hold " + std::to_string(floats) +
                                  " values, more than the " + std::to_string(kMaxConvArrayFloats) +
                                  " a model may ask for");
+}
+
+inline void check_conv_kernel_size(int kernel_size)
+{
+    if (kernel_size > kMaxConvKernelSize)
+        throw std::runtime_error("Convolution kernel_size must be at most " + std::to_string(kMaxConvKernelSize) +
+                                 " (got " + std::to_string(kernel_size) + ")");
 }
 
 } // namespace detail

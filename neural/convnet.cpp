@@ -1,6 +1,7 @@
 #include "neural/convnet.h"
 
 #include "neural/conv_shape.h"
+#include "neural/model_limits.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,12 +45,14 @@ double weights_needed(const ConvNetConfig& config)
     return total + static_cast<double>(config.out_channels) * (width + 1.0);
 }
 
-int prewarm_samples_for(const std::vector<int>& dilations)
+// One more than the sum of the dilations; the caller has refused dilations
+// below 1 or above the history bound, so the sum cannot overflow.
+int64_t prewarm_samples_for(const std::vector<int>& dilations)
 {
     int64_t total = 1;
     for (int d : dilations)
         total += d;
-    return static_cast<int>(std::min<int64_t>(total, INT_MAX));
+    return total;
 }
 
 const ConfigParserHelper convnetRegistration("ConvNet", create_config);
@@ -86,6 +89,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
             throw std::runtime_error("ConvNet dilations must be at most " + std::to_string(max_dilation) + ", got " +
                                      std::to_string(d) + ".");
     }
+    // Every Reset runs this many samples of silence through the blocks.
+    check_prewarm_samples("ConvNet receptive field", prewarm_samples_for(c->dilations));
     if (c->groups < 1)
         throw std::runtime_error("ConvNet groups must be at least 1, got " + std::to_string(c->groups) + ".");
     return c;
@@ -186,7 +191,7 @@ ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights, doubl
     if (it != weights.end())
         throw std::runtime_error("Didn't touch all the weights when initializing ConvNet");
 
-    prewarm_samples = prewarm_samples_for(config.dilations);
+    prewarm_samples = static_cast<int>(std::min<int64_t>(prewarm_samples_for(config.dilations), INT_MAX));
     slice_inputs.resize(static_cast<size_t>(in_channels));
     slice_outputs.resize(static_cast<size_t>(out_channels));
 }

@@ -1,10 +1,13 @@
 #include "neural/wavenet/config.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "neural/model_limits.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/slimmable_wavenet.h"
 #include "neural/wavenet/wavenet.h"
@@ -259,6 +262,30 @@ HeadParams read_post_stack_head(const json& h, int last_head_size)
     return p;
 }
 
+// The samples of past input the layer arrays and the head look at, checked
+// against the prewarm bound before any layer is built: the layers add their
+// lookbacks in int, and every Reset runs this many samples of silence. Each
+// term is below 2^62 and the sum is checked after each one, so nothing
+// overflows; negative sizes are refused by the convolutions themselves.
+std::int64_t checked_lookback(const std::vector<LayerArrayParams>& arrays, const HeadParams* head)
+{
+    std::int64_t lookback = 0;
+    const auto add = [&lookback](int dilation, int kernel_size) {
+        lookback += std::int64_t{std::max(dilation, 0)} * std::max(kernel_size - 1, 0);
+        check_prewarm_samples("WaveNet receptive field", lookback);
+    };
+    for (const LayerArrayParams& p : arrays)
+    {
+        for (int l = 0; l < p.num_layers(); ++l)
+            add(p.dilations[static_cast<size_t>(l)], p.kernel_sizes[static_cast<size_t>(l)]);
+        add(p.head_dilation, p.head_kernel_size);
+    }
+    if (head != nullptr)
+        for (int kernel_size : head->kernel_sizes)
+            add(1, kernel_size);
+    return lookback;
+}
+
 std::string rate_text(double rate)
 {
     std::ostringstream s;
@@ -330,6 +357,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
 
     if (wc.with_head)
         wc.head_params = read_post_stack_head(config.at("head"), wc.layer_array_params.back().head_size);
+    wc.lookback = checked_lookback(wc.layer_array_params, wc.head_params ? &*wc.head_params : nullptr);
     return wc;
 }
 

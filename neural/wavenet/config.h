@@ -3,6 +3,7 @@
 // The "WaveNet" architecture's configuration: the parser that chooses between the
 // slimmable, fixed-shape fast and general models, and the general configuration.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     bool with_head = false;
     std::optional<HeadParams> head_params;
     std::unique_ptr<DSP> condition_dsp;
+    // Samples of past input the layer arrays and the head look at, without
+    // the condition model's; checked against the prewarm bound by the parser.
+    std::int64_t lookback = 0;
 
     // Builds the general WaveNet; the head description and the condition model move
     // into it, so one configuration builds one model.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "neural/model_limits.h"
 #include "neural/wavenet/config.h"
 #include "neural/wavenet/wavenet.h"
 
@@ -428,6 +430,10 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 {
     const nlohmann::json& config_used = config.is_object() && config.contains("model") ? config.at("model") : config;
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(config_used, rate);
+    // The loader sees no prewarm of its own (it belongs to the model inside),
+    // so the prewarm work of the largest model it can build is checked here.
+    check_prewarm_work("SlimmableWavenet model", 1 + parsed.lookback,
+                       std::max<std::int64_t>(static_cast<std::int64_t>(weights.size()), 1));
 
     std::vector<std::vector<int>> allowed;
     const nlohmann::json& layers = config_used.at("layers");

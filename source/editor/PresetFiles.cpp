@@ -1,7 +1,7 @@
 #include "editor/PresetFiles.h"
 
 #include "editor/PresetFileNames.h"
-#include "plugin/InputLimits.h"
+#include "shared/InputLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -137,7 +137,7 @@ PresetContent parsePreset(const char* data, std::size_t size)
         return {};
     // nlohmann's parser keeps its own stack, but a depth far beyond any
     // preset is refused before it builds a tree of it.
-    if (limits::jsonDepth(data, size, maxJsonDepth) < 0)
+    if (tarnwick::limits::jsonDepth(data, size, maxJsonDepth) < 0)
         return {};
 
     const auto root = json::parse(data, data + size, nullptr, false);

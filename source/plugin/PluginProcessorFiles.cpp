@@ -1,7 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/AtomicFile.h"
-#include "plugin/InputLimits.h"
+#include "shared/InputLimits.h"
 #include "plugin/Parameters.h"
 #include "plugin/UserFolders.h"
 
@@ -54,7 +54,7 @@ void ChorusPlovanProcessor::restoreCalibration()
         return;
 
     const auto text = file.loadFileAsString();
-    if (limits::jsonDepth(text.toRawUTF8(), text.getNumBytesAsUTF8(), maxCalibrationJsonDepth) < 0)
+    if (tarnwick::limits::jsonDepth(text.toRawUTF8(), text.getNumBytesAsUTF8(), maxCalibrationJsonDepth) < 0)
         return;
 
     const auto parsed = juce::JSON::parse(text);

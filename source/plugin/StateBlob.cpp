@@ -1,6 +1,7 @@
 #include "plugin/StateBlob.h"
 
-#include "plugin/InputLimits.h"
+#include "plugin/StateXmlShape.h"
+#include "shared/InputLimits.h"
 
 namespace chorusplovan::stateblob {
 juce::MemoryBlock encode(const juce::String& xmlText)
@@ -37,20 +38,16 @@ std::optional<juce::String> decode(const void* data, size_t numBytes)
 
     if (textBytes == 0 || textBytes > maxTextBytes)
         return std::nullopt;
-    if (limits::xmlDepth(text, textBytes, maxXmlDepth) < 0)
+    // Strictly well-formed UTF-8 first: JUCE reads past the end of a cut
+    // sequence, and counts overlong forms and surrogates differently from
+    // their bytes, so that the next save loses the end of the text.
+    if (!tarnwick::limits::isWellFormedUtf8(text, textBytes))
+        return std::nullopt;
+    if (tarnwick::limits::xmlDepth(text, textBytes, maxXmlDepth) < 0)
+        return std::nullopt;
+    if (!hasWrittenShape(text, textBytes, maxXmlDepth))
         return std::nullopt;
 
-    // JUCE's string and XML code trusts the UTF-8 it is given: a lead byte
-    // without its continuation bytes makes it read past the end of the text.
-    if (!juce::CharPointer_UTF8::isValidString(text, (int) textBytes))
-        return std::nullopt;
-
-    auto xml = juce::String::fromUTF8(text, (int) textBytes);
-    // JUCE's parser expands the entities of a document type recursively and
-    // without a limit (a self-referencing entity overflows the stack). No state
-    // this plug-in writes has one.
-    if (xml.containsIgnoreCase("<!DOCTYPE"))
-        return std::nullopt;
-    return xml;
+    return juce::String::fromUTF8(text, (int) textBytes);
 }
 } // namespace chorusplovan::stateblob

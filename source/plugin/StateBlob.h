@@ -19,7 +19,9 @@ inline constexpr int maxXmlDepth = 32;
 juce::MemoryBlock encode(const juce::String& xmlText);
 
 // The XML text of a blob, or nothing when the framing is wrong, the text is
-// not valid UTF-8, breaks the limits above or declares a document type. Only min(n, size - 8)
-// bytes are taken as text.
+// not well-formed UTF-8, breaks the limits above or holds anything our encoder
+// never writes (see StateXmlShape.h: no text, comments, processing
+// instructions or document types). Only min(n, size - 8) bytes are taken as
+// text, up to the first zero byte.
 std::optional<juce::String> decode(const void* data, size_t numBytes);
 } // namespace chorusplovan::stateblob

@@ -1,5 +1,7 @@
 #include "shared/AsyncHttpGet.h"
 
+#include "shared/InputLimits.h"
+
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@ bool isUsableText(const juce::MemoryBlock& body)
     for (std::size_t i = 0; i < size; ++i)
         if (data[i] == 0)
             return false;
-    return juce::CharPointer_UTF8::isValidString(data, static_cast<int>(size));
+    return tarnwick::limits::isWellFormedUtf8(data, size);
 }
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "shared/UpdateFeed.h"
 
-#include "plugin/InputLimits.h"
+#include "shared/InputLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -185,7 +185,7 @@ std::optional<Update> evaluate(const char* bytes, std::size_t numBytes, const ju
 
     // Parsers hold one frame per nesting level; a run of brackets must be
     // refused before it reaches one.
-    if (chorusplovan::limits::jsonDepth(bytes, numBytes, maxFeedDepth) < 0)
+    if (limits::jsonDepth(bytes, numBytes, maxFeedDepth) < 0)
         return std::nullopt;
 
     const auto feed = nlohmann::json::parse(bytes, bytes + numBytes, nullptr, false);

@@ -15,6 +15,17 @@ foreach(source ${sources})
     string(APPEND faults "\n  ${source}: ${line}")
   endforeach()
 endforeach()
+
+# The maker's shared helpers sit below the plug-in: nothing under
+# source/shared/ includes a plug-in or editor header.
+file(GLOB_RECURSE shared ${SOURCE_DIR}/shared/*.cpp ${SOURCE_DIR}/shared/*.h)
+foreach(source ${shared})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](plugin|editor|dsp)/")
+  foreach(line ${includes})
+    string(APPEND faults "\n  ${source}: ${line}")
+  endforeach()
+endforeach()
+
 if(faults)
-  message(FATAL_ERROR "editor headers included below the editor:${faults}")
+  message(FATAL_ERROR "headers included from a floor above:${faults}")
 endif()

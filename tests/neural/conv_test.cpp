@@ -328,6 +328,13 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
         {16, 16, 3, 1 << 20, 1,
          "Conv1D input history would hold 33554432 values, more than the 16777216 a model may ask for"},
         {1, 1, 1 << 25, 1, 1, "Conv1D weights would hold 33554432 values, more than the 16777216 a model may ask for"},
+        // A channel count of 0 must not cancel the kernel size or dilation out
+        // of the bounds (a zero-width head once asked for 24 GB of taps).
+        {1, 0, 1 << 25, 1, 1, "Conv1D weights would hold 33554432 values, more than the 16777216 a model may ask for"},
+        {0, 1, 3, 1 << 30, 1,
+         "Conv1D input history would hold 2147483648 values, more than the 16777216 a model may ask for"},
+        {0, 0, 4097, 1, 1, "Convolution kernel_size must be at most 4096 (got 4097)"},
+        {1, 1, 4097, 1, 1, "Convolution kernel_size must be at most 4096 (got 4097)"},
     };
     for (const BadShape& c : tooLarge)
     {
@@ -342,6 +349,7 @@ TEST(ConvShapes, RefusedWithTheDocumentedErrors)
         }
     }
     EXPECT_NO_THROW(neural::Conv1D(2048, 2048, 4, 1, 1, 1)); // exactly at the bound
+    EXPECT_NO_THROW(neural::Conv1D(1, 0, 4096, 1, 1, 1));
 
     EXPECT_THROW(neural::Conv1D(2, 2, 0, 1, 1, 1), std::invalid_argument);
     EXPECT_THROW(neural::Conv1D(2, 2, -3, 1, 1, 1), std::invalid_argument);

@@ -226,10 +226,23 @@ TEST(Lstm, SingleUnitWithZeroGatesHoldsTheHeadBias)
 
 TEST(Lstm, PrewarmLastsHalfASecondOfTheTrainingRate)
 {
-    const std::pair<double, int> cases[] = {{44100.0, 22050}, {48000.0, 24000}, {5.0, 2}, {3.0, 1}, {-1.0, 1}};
+    const std::pair<double, int> cases[] = {{44100.0, 22050}, {48000.0, 24000}, {100.0, 50}, {-1.0, 1}};
     const std::vector<float> weights(16, 0.0f);
     for (const auto& [rate, samples] : cases)
         EXPECT_EQ(load(lstmConfig(1, 1, 1), weights, rate)->GetPrewarmSamples(), samples) << rate;
+
+    // Rates below any a model file may give, built without the loader: the
+    // prewarm never drops below one sample.
+    const std::pair<double, int> tiny[] = {{5.0, 2}, {3.0, 1}};
+    for (const auto& [rate, samples] : tiny)
+    {
+        neural::lstm::LSTMConfig config;
+        config.num_layers = 1;
+        config.input_size = 1;
+        config.hidden_size = 1;
+        std::vector<float> w = weights;
+        EXPECT_EQ(neural::lstm::LSTM(config, w, rate).GetPrewarmSamples(), samples) << rate;
+    }
 }
 
 TEST(Lstm, ProcessAllocatesNothingAfterReset)

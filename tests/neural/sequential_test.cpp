@@ -178,9 +178,12 @@ TEST(Sequential, ResetPrewarmsTheWholeChainOnce)
 
 TEST(Sequential, PrewarmSamplesSaturate)
 {
-    auto model = neural::get_dsp(sequential_file(
-        {probe_file({1.0f}, channels(1, 1, 2000000000)), probe_file({1.0f}, channels(1, 1, 2000000000))}));
-    EXPECT_EQ(model->GetPrewarmSamples(), INT_MAX);
+    // Built without the loader, which refuses prewarms this long.
+    std::vector<std::unique_ptr<neural::DSP>> children;
+    for (int i = 0; i < 2; ++i)
+        children.push_back(std::make_unique<ProbeModel>(1, 1, 2000000000, false, std::vector<float>{1.0f}, -1.0));
+    neural::sequential::SequentialModel model(std::move(children), -1.0);
+    EXPECT_EQ(model.GetPrewarmSamples(), INT_MAX);
 }
 
 TEST(Sequential, FailedChildResetLeavesEveryPrewarmFlagAsItWas)

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "neural/model_limits.h"
 #include "neural/model.h"
 #include "neural/model_signal.h"
 #include "neural/probe_model.h"
@@ -511,6 +513,27 @@ TEST(SlimmableWavenet, UnsliceableArraysFailAtTheFirstNarrowing)
         model->process(&ip, &op, 32);
         EXPECT_TRUE(std::isfinite(out[31])) << c.what;
     }
+}
+
+// The loader sees no prewarm of the slimmable model's own: the model inside
+// runs it on every Reset, so its work is bounded at load like any other.
+TEST(SlimmableWavenet, PrewarmWorkIsBoundedAtLoad)
+{
+    ArrayShape wide;
+    wide.channels = 40;
+    wide.bottleneck = 40;
+    wide.dilations = {60000, 60000};
+    const std::string refused = "more than the " + std::to_string(neural::kMaxPrewarmWork) + " sample-weights";
+    EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))), testing::HasSubstr("WaveNet model"));
+    EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))), testing::HasSubstr(refused));
+
+    wide.slimmable = slice({20, 40});
+    EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))),
+                testing::HasSubstr("SlimmableWavenet model needs a prewarm of 240001 samples"));
+    EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))), testing::HasSubstr(refused));
+
+    wide.dilations = {6000, 6000}; // a tenth of the work loads
+    EXPECT_EQ(load_error(model_file({wide}, weights_for({wide}))), "(loaded)");
 }
 
 TEST(SlimmableWavenet, ProcessAdoptsWithoutAllocatingFreeingOrLocking)

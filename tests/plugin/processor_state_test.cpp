@@ -156,6 +156,11 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
                                 "ett\">"
                                 "<PARAM id=\"rate\" value=\"1.0\"/></PARAMETERS>";
 
+    const auto overlong = [](const std::string& sequence) {
+        return "<?xml version=\"1.0\"?><PARAMETERS lastCalibratedDeviceName=\"A" + sequence +
+               "B\"><PARAM id=\"rate\" value=\"1.0\"/></PARAMETERS>";
+    };
+
     const auto deep = juce::String::repeatedString("<a>", 100000);
     juce::String huge = "<?xml version=\"1.0\"?><PARAMETERS x=\"" + juce::String::repeatedString("y", 2 << 20) + "\"/>";
 
@@ -183,6 +188,19 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         {"entity defined in a document type",
          frame("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY e \"Evil\">]>"
                "<PARAMETERS lastCalibratedDeviceName=\"&e;\"/>")},
+        // JUCE's parser loops for ever on a processing instruction inside an
+        // element followed by text.
+        {"processing instruction followed by text", rawFrame("<PARAMETERS><?x?>a</PARAMETERS>")},
+        {"processing instruction in a parameter", rawFrame("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"rate\" "
+                                                           "value=\"1\"><?x?>a</PARAM></PARAMETERS>")},
+        {"comment", frame(goodText.replace("<PARAM ", "<!-- x --><PARAM "))},
+        // Overlong forms and surrogates: JUCE counted their bytes differently,
+        // and the next save lost the end of the text.
+        {"overlong two-byte form", rawFrame(overlong("\xc0\xaf"))},
+        {"overlong two-byte form (C1)", rawFrame(overlong("\xc1\x81"))},
+        {"overlong three-byte form", rawFrame(overlong("\xe0\x80\xaf"))},
+        {"overlong four-byte form", rawFrame(overlong("\xf0\x80\x80\xaf"))},
+        {"surrogate", rawFrame(overlong("\xed\xa0\x80"))},
     };
 
     for (const auto& row : rows)
@@ -190,6 +208,43 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
         SCOPED_TRACE(row.what);
         processor.setStateInformation(row.blob.getData(), (int) row.blob.getSize());
         expectChanged(processor);
+    }
+}
+
+// States this plug-in wrote must keep loading, whatever the device name holds.
+TEST_F(StateTest, StatesWeWroteLoadWithAnyDeviceName)
+{
+    const char* const names[] = {
+        "",
+        "Focusrite & <Scarlett> \"2i2\"",
+        "it's <?x?>a ]]> --> <!DOCTYPE x>",
+        "tab\tline\nreturn\r end",
+        "Gr\xc3\xb6\xc3\x9f"
+        "e \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb8",
+        "&amp; &#10; &lt;",
+        "\xef\xbf\xbf\xf4\x8f\xbf\xbf",
+    };
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        changeEverything(processor);
+        processor.calibrationDevice.set(juce::String::fromUTF8(name));
+        const auto saved = stateOf(processor);
+
+        ChorusPlovanProcessor fresh;
+        fresh.setStateInformation(saved.getData(), (int) saved.getSize());
+        EXPECT_EQ(fresh.calibrationDevice.get(), juce::String::fromUTF8(name));
+        EXPECT_EQ(stateOf(fresh), saved);
+
+        // The same state written in the multi-line format: whitespace between
+        // the elements and the wrapped attributes is fine.
+        auto xml = juce::parseXML(textOf(saved));
+        ASSERT_NE(xml, nullptr);
+        const auto multiLine = frame(xml->toString());
+        ASSERT_TRUE(xml->toString().containsChar('\n'));
+        ChorusPlovanProcessor fromMultiLine;
+        fromMultiLine.setStateInformation(multiLine.getData(), (int) multiLine.getSize());
+        EXPECT_EQ(stateOf(fromMultiLine), saved);
     }
 }
 

@@ -1,8 +1,8 @@
-#include "plugin/InputLimits.h"
+#include "shared/InputLimits.h"
 
 #include <cstring>
 
-namespace chorusplovan::limits {
+namespace tarnwick::limits {
 namespace {
 bool startsWith(const char* text, size_t pos, size_t numBytes, const char* prefix)
 {
@@ -120,4 +120,50 @@ int jsonDepth(const char* text, size_t numBytes, int maxDepth)
 
     return deepest;
 }
-} // namespace chorusplovan::limits
+
+bool isWellFormedUtf8(const char* text, size_t numBytes)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t pos = 0;
+    while (pos < numBytes)
+    {
+        const unsigned char lead = bytes[pos];
+        if (lead < 0x80)
+        {
+            ++pos;
+            continue;
+        }
+
+        // The range the second byte must fall in, and how many bytes follow
+        // the lead; the third and fourth bytes are always 80-BF.
+        int trailing = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            trailing = 1;
+        else if (lead == 0xe0)
+            trailing = 2, low = 0xa0;
+        else if ((lead >= 0xe1 && lead <= 0xec) || lead == 0xee || lead == 0xef)
+            trailing = 2;
+        else if (lead == 0xed)
+            trailing = 2, high = 0x9f;
+        else if (lead == 0xf0)
+            trailing = 3, low = 0x90;
+        else if (lead >= 0xf1 && lead <= 0xf3)
+            trailing = 3;
+        else if (lead == 0xf4)
+            trailing = 3, high = 0x8f;
+        else
+            return false; // 80-C1 and F5-FF never lead
+
+        if (numBytes - pos <= (size_t) trailing)
+            return false;
+        if (bytes[pos + 1] < low || bytes[pos + 1] > high)
+            return false;
+        for (int i = 2; i <= trailing; ++i)
+            if (bytes[pos + (size_t) i] < 0x80 || bytes[pos + (size_t) i] > 0xbf)
+                return false;
+        pos += (size_t) trailing + 1;
+    }
+    return true;
+}
+} // namespace tarnwick::limits
