@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -64,6 +65,8 @@ public:
             output[0][i] = y;
         }
         processed += numFrames;
+        if (calls < static_cast<int>(callFrames.size()))
+            callFrames[static_cast<size_t>(calls)] = numFrames;
         ++calls;
     }
 
@@ -78,6 +81,7 @@ public:
     long long nanAt = -1;
     long long processed = 0;
     int calls = 0;
+    std::array<int, 8> callFrames{}; // frames of the first calls, in order
     int resets = 0;
     bool flushedDenormals = true; // flush-to-zero and denormals-are-zero on every call
 };
