@@ -108,6 +108,8 @@ TEST_P(CalibrationStep, NoStepRisesAboveTheSettledPeaksOfEitherSetting)
 {
     const double rate = GetParam().rate;
     const auto signal = GetParam().signal;
+    if (kSanitizedBuild && !(rate == 48000.0 && signal == Signal::noise))
+        GTEST_SKIP() << "the sanitized copy runs the 48 kHz noise case";
     const int length = static_cast<int>((settleSeconds + (walk.size() - 1) * segmentSeconds + 0.05) * rate);
     const auto input = makeInput(signal, rate, length);
 
@@ -125,7 +127,8 @@ TEST_P(CalibrationStep, NoStepRisesAboveTheSettledPeaksOfEitherSetting)
     }
 
     const int window = static_cast<int>(windowSeconds * rate) + latency;
-    for (const int block : {1, 64, 512, 4096})
+    const auto blocks = kSanitizedBuild ? std::vector<int>{512} : std::vector<int>{1, 64, 512, 4096};
+    for (const int block : blocks)
     {
         ChorusPlovanProcessor p;
         calibrate(p, calibrations[walk[0]]);

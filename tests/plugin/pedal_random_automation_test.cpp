@@ -67,10 +67,12 @@ juce::AudioBuffer<float> noise(int length)
 TEST(PedalRandomAutomation, EveryParameterAtRandomStaysWithin3dBOfTheLoudestFixedSetting)
 {
     constexpr int automationBlock = 32;
-    for (const double rate : {48000.0, 96000.0})
+    const auto rates = kSanitizedBuild ? std::vector<double>{48000.0} : std::vector<double>{48000.0, 96000.0};
+    const double seconds = kSanitizedBuild ? 0.5 : 3.0;
+    for (const double rate : rates)
     {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
-        const auto input = noise(static_cast<int>(3.0 * rate));
+        const auto input = noise(static_cast<int>(seconds * rate));
 
         float loudest = 0.0f;
         const char* loudestName = "";

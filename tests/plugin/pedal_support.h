@@ -39,6 +39,14 @@ struct ProcessorTestAccess
 } // namespace chorusplovan
 
 namespace pedaltest {
+// The sanitized copies of the long signal tests run a representative part:
+// they look for memory faults, which one case finds as well as all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
 using Access = chorusplovan::ProcessorTestAccess;
