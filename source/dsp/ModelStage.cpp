@@ -145,24 +145,29 @@ void ModelStage::resetModel(neural::DSP& model)
 void ModelStage::reset() noexcept
 {
     for (int s = 0; s < numSlots; ++s)
+        resetSlot(static_cast<Slot>(s));
+}
+
+void ModelStage::resetSlot(Slot slot) noexcept
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    const auto s = static_cast<std::size_t>(slot);
+    try
     {
-        const auto slot = static_cast<Slot>(s);
-        try
-        {
-            for (auto& model : models[static_cast<std::size_t>(s)])
-                if (model != nullptr)
-                    resetModel(*model);
-        }
-        catch (...)
-        {
-            // Same rule as at load time, a model that cannot be reset leaves its
-            // slot a pass-through; but the audio thread never frees, so the
-            // models stay parked until the next load on the control thread.
-            resetFailed[static_cast<std::size_t>(slot)] = true;
-        }
-        for (auto& chain : chains[static_cast<std::size_t>(s)])
-            chain.reset();
+        for (auto& model : models[s])
+            if (model != nullptr)
+                resetModel(*model);
     }
+    catch (...)
+    {
+        // Same rule as at load time, a model that cannot be reset leaves its
+        // slot a pass-through; but the audio thread never frees, so the
+        // models stay parked until the next load on the control thread.
+        resetFailed[s] = true;
+    }
+    for (auto& chain : chains[s])
+        chain.reset();
 }
 
 void ModelStage::runModel(neural::DSP& model, int numFrames) noexcept

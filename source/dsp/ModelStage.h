@@ -77,6 +77,10 @@ public:
     // whose model cannot be reset becomes a pass-through until its next load.
     void reset() noexcept;
 
+    // Audio thread: restarts one slot's models (prewarmed) and chains, as
+    // reset() does for all of them.
+    void resetSlot(Slot slot) noexcept;
+
     bool isResampling() const noexcept { return needsResample; }
     double getHostRate() const noexcept { return hostRate; }
     int getMaxBlock48k() const noexcept { return maxBlock48k; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AlignDelay.h"
+#include "dsp/CalibrationFade.h"
 #include "dsp/ChorusEngine.h"
 #include "dsp/ModelStage.h"
 #include "plugin/AudioDiagnostics.h"
@@ -88,6 +89,8 @@ private:
     juce::File calibrationFileOverride;
     float inGain[3]{-1.0f, -1.0f, -1.0f};
     float outGain[3]{-1.0f, -1.0f, -1.0f};
+    // Per slot: the level envelope that carries a change of calibration gains.
+    calibration::SlotFade slotFades[3];
     ChorusEngine chorus;
     ModelStage modelStage;
 

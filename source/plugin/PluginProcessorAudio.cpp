@@ -38,6 +38,23 @@ int rampLengthFor(double sampleRate) noexcept
     return static_cast<int>(std::floor(0.01 * sampleRate));
 }
 
+// A capture slot fades out and back in over 5 ms when its calibration changes.
+int slotFadeLengthFor(double sampleRate) noexcept
+{
+    return static_cast<int>(std::lround(0.005 * sampleRate));
+}
+
+// Whether the gains a slot should run at differ from those it has been fed
+// since its last restart. A side never applied since a reset (-1) or applied
+// as silence (0) holds nothing that a new gain could meet.
+bool gainsMoved(float appliedIn, float appliedOut, const calibration::StageGains& gains) noexcept
+{
+    const bool inMoved = appliedIn > 0.0f && !calibration::approximatelyEqual(appliedIn, gains.input);
+    const bool outMoved =
+        gains.output.has_value() && appliedOut > 0.0f && !calibration::approximatelyEqual(appliedOut, *gains.output);
+    return inMoved || outMoved;
+}
+
 // A one-channel view of channel c of a buffer, without copying.
 struct ChannelView
 {
@@ -104,6 +121,12 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
 
     chorus.prepare(sampleRate, numOutputs);
     modelStage.prepare(sampleRate, maxChunk, numOutputs);
+    // A restarted slot delivers nothing real until its converters and queue
+    // have filled: the fade-in waits that long, so it covers the onset.
+    for (int slot = 0; slot < ModelStage::numSlots; ++slot)
+        slotFades[slot].prepare(
+            slotFadeLengthFor(sampleRate),
+            static_cast<int>(std::ceil(modelStage.getChainLatency(static_cast<ModelStage::Slot>(slot)))));
 
     workBuffer.setSize(numOutputs, maxChunk, false, false, true);
 
@@ -328,6 +351,7 @@ void ChorusPlovanProcessor::resetDspState()
     {
         inGain[slot] = -1.0f;
         outGain[slot] = -1.0f;
+        slotFades[slot].reset();
     }
 }
 
@@ -364,10 +388,43 @@ void ChorusPlovanProcessor::processCalibrated(ModelStage::Slot slot, juce::dsp::
     const float target = calibration::targetLevelDbu(read(calibrationSourceParam, calibrationSourceRange),
                                                      read(calibrationLevelParam, calibrationLevelRange));
     const auto gains = calibration::gainsFor(target, *model->input_level_dbu, model->output_level_dbu);
-    applyGainRamped(block, inGain[index], gains.input);
-    modelStage.process(slot, block);
-    if (gains.output.has_value())
-        applyGainRamped(block, outGain[index], *gains.output);
+
+    // The slot's path holds what it was fed (converters, queue, the capture's
+    // own memory), so the two gains around it never change while it runs:
+    // a change fades the slot out at the old gains, restarts it empty at the
+    // new ones and fades it back in (calibration::SlotFade). The block is run
+    // in pieces that each lie within one phase of the fade.
+    using Phase = calibration::SlotFade::Phase;
+    auto& fade = slotFades[index];
+    const int numSamples = static_cast<int>(block.getNumSamples());
+    for (int done = 0; done < numSamples;)
+    {
+        const bool moved = gainsMoved(inGain[index], outGain[index], gains);
+        if (moved && (fade.phase() == Phase::steady || fade.phase() == Phase::fadingIn))
+            fade.beginFadeOut();
+        else if (!moved && fade.phase() == Phase::fadingOut)
+            fade.beginFadeIn(); // moved back before the slot fell silent: its memory still fits
+
+        if ((fade.phase() == Phase::fadingOut && fade.samplesLeft() == 0) || (moved && fade.phase() == Phase::holding))
+        {
+            modelStage.resetSlot(slot);
+            inGain[index] = gains.input;
+            if (gains.output.has_value())
+                outGain[index] = *gains.output;
+            fade.beginHold();
+        }
+
+        const int length = std::min(numSamples - done, fade.samplesLeft());
+        auto piece = block.getSubBlock(static_cast<size_t>(done), static_cast<size_t>(length));
+        // While fading out the slot keeps the gains its memory was fed with.
+        const bool keep = fade.phase() == Phase::fadingOut;
+        applyGainRamped(piece, inGain[index], keep && inGain[index] > 0.0f ? inGain[index] : gains.input);
+        modelStage.process(slot, piece);
+        if (gains.output.has_value())
+            applyGainRamped(piece, outGain[index], keep && outGain[index] > 0.0f ? outGain[index] : *gains.output);
+        fade.apply(piece);
+        done += length;
+    }
 }
 
 void ChorusPlovanProcessor::applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, float targetGain)

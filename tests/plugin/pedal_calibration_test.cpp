@@ -1,3 +1,4 @@
+#include "dsp/CalibrationFade.h"
 #include "dsp/CalibrationGain.h"
 #include "support/alloc_counter.h"
 
@@ -203,4 +204,73 @@ TEST(PedalCalibration, RampingAllocatesNothing)
     calibration::applyGainRamped(block, current, 0.5f);
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.locks(), 0u);
+}
+
+namespace {
+// Runs a slot's envelope over ones the way the processor does: in pieces that
+// never cross a phase boundary, cut further by the given chunk lengths; the
+// slot restarts once it has faded out. Returns the envelope per sample.
+std::vector<float> fadeOverOnes(int fadeLength, int hold, int total, const std::vector<int>& chunks)
+{
+    calibration::SlotFade fade;
+    fade.prepare(fadeLength, hold);
+    fade.beginFadeOut();
+    std::vector<float> levels;
+    size_t next = 0;
+    while (static_cast<int>(levels.size()) < total)
+    {
+        const int chunk = std::min(chunks[next++ % chunks.size()], total - static_cast<int>(levels.size()));
+        for (int done = 0; done < chunk;)
+        {
+            if (fade.phase() == calibration::SlotFade::Phase::fadingOut && fade.samplesLeft() == 0)
+                fade.beginHold();
+            const int length = std::min(chunk - done, fade.samplesLeft());
+            OnesBlock ones(length);
+            auto block = ones.block();
+            fade.apply(block);
+            for (int i = 0; i < length; ++i)
+                levels.push_back(ones.at(0, i));
+            done += length;
+        }
+    }
+    return levels;
+}
+} // namespace
+
+TEST(PedalCalibration, SlotFadesOutHoldsSilentThenFadesInWhateverTheChunks)
+{
+    constexpr int fadeLength = 240, hold = 92, total = 1000;
+    const auto whole = fadeOverOnes(fadeLength, hold, total, {total});
+    for (int i = 0; i < total; ++i)
+    {
+        float expected = 1.0f;
+        if (i < fadeLength)
+            expected = float(fadeLength - 1 - i) / fadeLength; // reaches silence on the last sample
+        else if (i < fadeLength + hold)
+            expected = 0.0f;
+        else if (i < 2 * fadeLength + hold)
+            expected = float(i - fadeLength - hold + 1) / fadeLength;
+        ASSERT_NEAR(whole[size_t(i)], expected, 1e-6f) << "sample " << i;
+    }
+    for (const auto& chunks : std::vector<std::vector<int>>{{1}, {7, 64}, {239, 1, 93}, {512}})
+        EXPECT_EQ(fadeOverOnes(fadeLength, hold, total, chunks), whole) << "first chunk " << chunks[0];
+}
+
+TEST(PedalCalibration, SlotFadeTurnsBackFromWhereItIs)
+{
+    calibration::SlotFade fade;
+    fade.prepare(100, 0);
+    fade.beginFadeOut();
+    OnesBlock first(30);
+    auto block = first.block();
+    fade.apply(block);
+    EXPECT_NEAR(fade.level(), 0.7f, 1e-6f);
+    fade.beginFadeIn(); // the change was taken back: rise again from 0.7
+    EXPECT_EQ(fade.samplesLeft(), 30);
+    OnesBlock second(30);
+    block = second.block();
+    fade.apply(block);
+    EXPECT_NEAR(second.at(0, 0), 0.71f, 1e-6f);
+    EXPECT_EQ(fade.phase(), calibration::SlotFade::Phase::steady);
+    EXPECT_EQ(fade.level(), 1.0f);
 }

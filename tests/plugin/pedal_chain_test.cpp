@@ -180,15 +180,14 @@ TEST(PedalChain, ProcessBlockCopiesAMonoInputToTheRightJack)
 
 TEST(PedalChain, HostBlocksAreCutIntoChunksOfTheChunkSize)
 {
-    // A level change ramps across one chunk, so the chunking shows in the output.
+    // At 48 kHz a capture runs each chunk in one call, so it sees the chunking.
+    struct Run
+    {
+        juce::AudioBuffer<float> output;
+        std::vector<int> calls;
+    };
     auto run = [](std::initializer_list<int> blocks) {
         Rig rig(2, 0.0f, 0.0f, 0.0f);
-        // A memoryless linear model would cancel the input and output ramps.
-        rig.dry_[0]->offset = 1.0;
-        setRaw(rig.processor, "calibrationSource", 1.0f);
-        auto warm = testSignal(2, 512, 3);
-        runInBlocks(rig.processor, warm, 512);
-        setRaw(rig.processor, "calibrationLevel", 20.0f);
         auto signal = testSignal(2, 1000, 4);
         juce::MidiBuffer midi;
         int offset = 0;
@@ -198,16 +197,20 @@ TEST(PedalChain, HostBlocksAreCutIntoChunksOfTheChunkSize)
             rig.processor.processBlock(block, midi);
             offset += n;
         }
-        return signal;
+        const auto* model = rig.dry_[0];
+        return Run{signal, std::vector<int>(model->callFrames.begin(),
+                                            model->callFrames.begin() + std::min<size_t>(model->calls, 8))};
     };
     const auto oneBlock = run({1000});
     const auto asChunks = run({512, 488});
     const auto otherSplit = run({500, 500});
-    EXPECT_EQ(maxDifference(oneBlock, asChunks, 1), 0.0f);
-    EXPECT_GT(maxDifference(oneBlock, otherSplit, 1), 1e-3f);
+    EXPECT_EQ(oneBlock.calls, (std::vector<int>{512, 488}));
+    EXPECT_EQ(asChunks.calls, (std::vector<int>{512, 488}));
+    EXPECT_EQ(otherSplit.calls, (std::vector<int>{500, 500}));
+    EXPECT_EQ(maxDifference(oneBlock.output, asChunks.output, 1), 0.0f);
 }
 
-TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenRampsOnAChange)
+TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenAChangeFadesTheSlotThroughARestart)
 {
     Rig rig(2, 0.0f, 0.0f, 0.0f);
     juce::AudioBuffer<float> ones(2, 512);
@@ -224,14 +227,27 @@ TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenRampsOnAChange)
     for (int i = 4; i < 512; ++i)
         ASSERT_NEAR(ones.getSample(1, i), slot, 1e-5) << i;
 
-    // 13.2 dBu: in the next chunk the model sees its input gain rise geometrically.
+    // 13.2 dBu: the slot fades out over 5 ms at the old gains, restarts with
+    // empty memory at the new ones and fades back in. Its gains together stay
+    // the same, so the right jack never rises above the settled slot gain.
     setRaw(rig.processor, "calibrationLevel", 13.2f);
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill(ones.getWritePointer(c), 1.0f, 512);
     const auto before = rig.dry_[0]->processed;
     rig.processor.processBlock(ones, midi);
     EXPECT_EQ(rig.dry_[0]->processed - before, 512);
+    EXPECT_EQ(rig.dry_[0]->resets, 1);
     EXPECT_NEAR(Access::inGain(rig.processor, dry), 2.5704f, 1e-4f);
+    EXPECT_NEAR(Access::outGain(rig.processor, dry), 0.7807f, 1e-4f);
+    constexpr int fade = 240, align = 4;
+    for (int i = align; i < 512; ++i)
+    {
+        const int j = i - align;
+        const double envelope = j < fade       ? double(fade - 1 - j) / fade
+                                : j < 2 * fade ? double(j - fade + 1) / fade
+                                               : 1.0;
+        ASSERT_NEAR(ones.getSample(1, i), slot * envelope, 1e-5) << i;
+    }
 }
 
 TEST(PedalChain, SlotsWithoutLevelsRunUncalibratedAndOnlyInputGainWithoutOutputLevel)

@@ -41,6 +41,12 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
             testsupport::ScopedAllocCounter counter;
             for (int n : {1, 64, 512, 1000, 4096})
             {
+                if (n == 64)
+                {
+                    // A calibration change restarts both captures mid-block.
+                    setRaw(p, "calibrationSource", 1.0f);
+                    setRaw(p, "calibrationLevel", 40.0f);
+                }
                 if (n == 1000)
                     setRaw(p, "footswitch", 1.0f); // a crossfade in flight as well
                 juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, n);

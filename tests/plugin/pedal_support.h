@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -38,6 +39,14 @@ struct ProcessorTestAccess
 } // namespace chorusplovan
 
 namespace pedaltest {
+// The sanitized copies of the long signal tests run a representative part:
+// they look for memory faults, which one case finds as well as all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
 using Access = chorusplovan::ProcessorTestAccess;
@@ -64,6 +73,8 @@ public:
             output[0][i] = y;
         }
         processed += numFrames;
+        if (calls < static_cast<int>(callFrames.size()))
+            callFrames[static_cast<size_t>(calls)] = numFrames;
         ++calls;
     }
 
@@ -78,6 +89,7 @@ public:
     long long nanAt = -1;
     long long processed = 0;
     int calls = 0;
+    std::array<int, 8> callFrames{}; // frames of the first calls, in order
     int resets = 0;
     bool flushedDenormals = true; // flush-to-zero and denormals-are-zero on every call
 };
