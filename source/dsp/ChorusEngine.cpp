@@ -154,7 +154,9 @@ void ChorusEngine::process(juce::dsp::AudioBlock<float>& block, const juce::dsp:
 
             float* line = delayLines[c].data();
             const int w = writeIndex[c];
-            int start = (w - n - interpolatorReach) % n2;
+            // n <= n2 - interpolatorReach - 2 and 0 <= w < n2, so one wrap
+            // brings the start into [0, n2).
+            int start = w - n - interpolatorReach;
             if (start < 0)
                 start += n2;
 
