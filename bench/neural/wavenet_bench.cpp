@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -23,6 +22,7 @@
 
 // The capture configuration and its random weights, shared with the tests.
 #include "../../tests/neural/wavenet_test_support.h"
+#include "../support/fma_peak.h"
 
 namespace {
 
@@ -30,12 +30,15 @@ using neural::wavenet::a2_fast::kDilations;
 using neural::wavenet::a2_fast::kKernelSizes;
 using neural::wavenet::a2_fast::kNumLayers;
 
-// Multiply-adds per sample of the capture shape (11,776 with 8 channels).
+// Multiply-adds per sample that the capture shape's output needs: rechannel ch,
+// per layer K x ch x ch (convolution) + ch (mixin) + ch x ch (layer 1x1, except
+// the last layer's, whose residual feeds nothing), head 16 x ch. With 8 channels:
+// 8 + 156 x 64 + 23 x 8 + 22 x 64 + 128 = 11,712.
 double macs_per_sample(int ch)
 {
-    double n = ch + 16.0 * ch;
+    double n = ch + 16.0 * ch + (kNumLayers - 1) * ch * ch;
     for (int l = 0; l < kNumLayers; ++l)
-        n += kKernelSizes[l] * ch * ch + ch + ch * ch;
+        n += kKernelSizes[l] * ch * ch + ch;
     return n;
 }
 
@@ -47,78 +50,8 @@ std::unique_ptr<neural::DSP> make_model(int ch, bool fast, int block)
     return model;
 }
 
-typedef float v8 __attribute__((vector_size(32)));
-typedef float v16 __attribute__((vector_size(64)));
-constexpr int kChains = 12;
-constexpr long kPeakIterations = 20000000;
-
-// Independent fused multiply-add chains: the core's multiply-add peak.
-template <typename V>
-__attribute__((always_inline)) inline float fma_chains(float seed)
-{
-    V acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = V{} + seed * i;
-    V m = V{} + 0.999999f, a = V{} + 1e-7f;
-    for (long it = 0; it < kPeakIterations; ++it)
-    {
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = acc[i] * m + a;
-#if defined(__x86_64__)
-        asm volatile("" : "+v"(m)); // keeps the multiplier opaque, so every chain stays a real FMA
-#else
-        benchmark::DoNotOptimize(m);
-#endif
-    }
-    float sink = 0;
-    for (int i = 0; i < kChains; ++i)
-        sink += acc[i][0];
-    return sink;
-}
-
-float fma_chains8(float seed)
-{
-    return fma_chains<v8>(seed);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) float fma_chains16(float seed)
-{
-    return fma_chains<v16>(seed);
-}
-#endif
-
-// CPU time of this thread: other processes on the machine do not count against it.
-double thread_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// Multiply-adds per second at the widest vectors this processor has.
-double measured_peak_macs()
-{
-    static const double peak = [] {
-        int width = 8;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-        if (__builtin_cpu_supports("avx512f"))
-            width = 16;
-#endif
-        const double start = thread_seconds();
-        float sink = 0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-        if (width == 16)
-            sink = fma_chains16(0.001f);
-        else
-#endif
-            sink = fma_chains8(0.001f);
-        const double seconds = thread_seconds() - start;
-        benchmark::DoNotOptimize(sink);
-        return double(kPeakIterations) * kChains * width / seconds;
-    }();
-    return peak;
-}
+using benchsupport::measured_peak_macs;
+using benchsupport::thread_seconds;
 
 #if defined(__SSE__)
 // The plug-in's audio path runs with denormals flushed; so do these runs.

@@ -1,5 +1,20 @@
-// How many times faster than real time one processor instance runs, and where
-// the time goes (captures, resamplers, chorus, the rest).
+// How many times faster than real time one processor instance runs, how close
+// that comes to the machine's floor, and where the time goes (captures,
+// resamplers, chorus, the rest).
+//
+// fraction_of_floor = the chain's necessary multiply-adds per second of audio x
+// seconds of audio per CPU second / this core's multiply-add peak (an FMA loop
+// measured in the same run, bench/support/fma_peak.h). Per second of audio at the
+// host rate r, whatever the channel count (each capture and the chorus run on one
+// channel):
+//   captures    2 x 48000 x 11,712  (per sample: rechannel 8, convolutions
+//               156 taps x 64, mixins 23 x 8, layer 1x1s 22 x 64, head 16 x 8)
+//   resamplers  2 x (48000 x 2 x H + r x 2 x 48), only when r is not 48 kHz:
+//               to 48 kHz 2H taps per output (H = max(2, round(r / 1000))),
+//               back 96 taps per output
+//   chorus      r x (64 + 64): the kernel interpolated between two table rows
+//               and the 64-tap sum
+// At 48 kHz that is 1,124,352,000 + 6,144,000 multiply-adds per second of audio.
 #include "dsp/ChorusEngine.h"
 #include "dsp/ModelStage.h"
 #include "plugin/PluginProcessor.h"
@@ -7,8 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../support/fma_peak.h"
+
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <random>
 
@@ -36,6 +52,26 @@ juce::AudioBuffer<float> programMaterial(int channels, int length)
     return b;
 }
 
+// The necessary multiply-adds per second of audio at host rate `rate` (above).
+double floorMacsPerSecond(double rate)
+{
+    constexpr double captureMacsPerSample = 11712.0;
+    double macs = 2.0 * 48000.0 * captureMacsPerSample + rate * (64.0 + 64.0);
+    if (std::abs(rate - 48000.0) > 0.5)
+    {
+        const double upHalfLength = std::max(2.0, std::round(rate / 1000.0));
+        macs += 2.0 * (48000.0 * 2.0 * upHalfLength + rate * 2.0 * 48.0);
+    }
+    return macs;
+}
+
+double fractionOfFloor(double rate, double audioSeconds, double cpuSeconds)
+{
+    if (cpuSeconds <= 0.0)
+        return 0.0;
+    return floorMacsPerSecond(rate) * audioSeconds / cpuSeconds / benchsupport::measured_peak_macs();
+}
+
 std::unique_ptr<ChorusPlovanProcessor> makeProcessor(int channels, double rate, int block)
 {
     juceRuntime();
@@ -59,6 +95,8 @@ void BM_Processor(benchmark::State& state)
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
     int position = 0;
+    benchsupport::measured_peak_macs();
+    const double start = benchsupport::thread_seconds();
     for (auto _ : state)
     {
         if (position + block > source.getNumSamples())
@@ -69,8 +107,10 @@ void BM_Processor(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         position += block;
     }
+    const double cpuSeconds = benchsupport::thread_seconds() - start;
     // Seconds of audio per second of wall time: the real-time factor.
     state.counters["x_realtime"] = benchmark::Counter(block / rate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["fraction_of_floor"] = fractionOfFloor(rate, state.iterations() * (block / rate), cpuSeconds);
 }
 
 // Where a stereo block's time goes: the same block through each stage on its
@@ -96,11 +136,8 @@ void BM_StageBreakdown(benchmark::State& state)
     juce::MidiBuffer midi;
 
     // Thread CPU time: the other processes of a busy machine do not count.
-    auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    };
+    auto now = benchsupport::thread_seconds;
+    benchsupport::measured_peak_macs();
     double total = 0, captures = 0, stage = 0, chorusTime = 0;
     auto seconds = [](double a, double b) { return b - a; };
     auto runSlot = [&](ModelStage& s, ModelStage::Slot slot, int n) {
@@ -138,6 +175,7 @@ void BM_StageBreakdown(benchmark::State& state)
     const double rest = std::max(0.0, total - stage - chorusTime);
     const double percent = total > 0 ? 100.0 / total : 0.0;
     state.counters["x_realtime"] = total > 0 ? state.iterations() * (block / rate) / total : 0.0;
+    state.counters["fraction_of_floor"] = fractionOfFloor(rate, state.iterations() * (block / rate), total);
     state.counters["captures_%"] = capturesInChain * percent;
     state.counters["resamplers_%"] = resamplers * percent;
     state.counters["chorus_%"] = chorusTime * percent;
@@ -148,7 +186,7 @@ void BM_StageBreakdown(benchmark::State& state)
 
 BENCHMARK(BM_Processor)
     ->ArgNames({"ch", "rate", "block"})
-    ->ArgsProduct({{2, 1}, {44100, 48000, 96000}, {64, 512}})
+    ->ArgsProduct({{2, 1}, {44100, 48000, 96000}, {64, 256, 512}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_StageBreakdown)

@@ -26,8 +26,11 @@ void allow_wide_kernels(bool allowed)
 template <int CH>
 const KernelSet& default_kernels()
 {
-    static const KernelSet set = {&layer_block<CH, 6, v8, 1>, &layer_block<CH, 15, v8, 1>, &head_block<CH, 16, v8>, 8,
-                                  "8-wide"};
+    // Sixteen vector registers: four outputs by three vectors of frames are
+    // twelve running sums, enough to cover the multiply-add latency.
+    constexpr int outputs = CH % 4 == 0 ? 4 : CH;
+    static const KernelSet set = {&layer_block<CH, 6, v8, outputs, 3>, &layer_block<CH, 15, v8, outputs, 3>,
+                                  &head_block<CH, 16, v8>, 8, "8-wide"};
     return set;
 }
 

@@ -9,6 +9,16 @@ namespace wavenet {
 namespace a2_fast {
 namespace kernels {
 
+// Where a layer writes its residual output: the next layer's history ring.
+struct RingTarget
+{
+    float* rows; // row 0 of the ring; null for the last layer, whose residual feeds nothing
+    int stride;  // floats between rows
+    int start;   // ring position of the block's first frame
+    int capacity;
+    int mirror; // positions [capacity, capacity + mirror) repeat [0, mirror)
+};
+
 struct LayerArgs
 {
     const float* const* taps; // per tap: row 0 of the ring at the tap's first frame
@@ -19,15 +29,16 @@ struct LayerArgs
     const float* layer1x1; // output o, input i at o*CH + i
     const float* layer1x1_bias;
     const float* condition;
-    float* residual; // CH rows
-    float* head_sum; // CH rows
-    int block_stride;
+    float* activation; // CH rows: scratch for the layer's activations
+    float* head_sum;   // CH rows
+    int block_stride;  // floats between rows of activation and head_sum
+    RingTarget next;
 };
 
 struct HeadArgs
 {
-    const float* rows; // row 0 of the head ring at the first frame's oldest tap
-    int ring_stride;
+    const float* rows; // row 0 of the head history at the first frame's oldest tap
+    int stride;
     const float* weights; // tap k, channel i at k*CH + i
     float bias;
     float scale;

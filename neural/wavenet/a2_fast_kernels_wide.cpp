@@ -19,16 +19,18 @@ namespace {
 typedef float v16 __attribute__((vector_size(64)));
 
 // Defined while the target setting is on, so every instantiation is built for it.
+// Thirty-two vector registers hold the running sums of every output for two
+// vectors of frames.
 template <int CH>
 void layer6_wide(const LayerArgs& a, int n)
 {
-    layer_block<CH, 6, v16, 2>(a, n);
+    layer_block<CH, 6, v16, CH, 2>(a, n);
 }
 
 template <int CH>
 void layer15_wide(const LayerArgs& a, int n)
 {
-    layer_block<CH, 15, v16, 2>(a, n);
+    layer_block<CH, 15, v16, CH, 2>(a, n);
 }
 
 template <int CH>

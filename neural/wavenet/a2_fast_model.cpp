@@ -13,10 +13,14 @@ namespace a2_fast {
 namespace {
 
 constexpr int kHeadLookback = kHeadTaps - 1;
+// Frames of head input kept before the block (one more than the head looks back,
+// so the block starts on a 16-float boundary).
+constexpr int kHeadHistory = 16;
 // Room past every row and block for whole vectors beyond the last frame.
-constexpr int kPadding = 32;
-// Frames computed past a block's end at most (one vector of the widest kernels).
-constexpr int kVectorSlack = 16;
+constexpr int kPadding = 64;
+// Frames computed past a block's end at most (a tile of the kernels less one
+// frame: 3 x 8 or 2 x 16), rounded up.
+constexpr int kVectorSlack = 48;
 
 int power_of_two_at_least(int n)
 {
@@ -71,24 +75,35 @@ void HistoryRing::size_for(int channels, int min_capacity, int mirror_length, in
     write_pos = lookback & mask;
 }
 
-int HistoryRing::write(const float* rows, int stride_in, int n, int channels)
+int HistoryRing::begin_block(int n)
 {
     const int start = write_pos;
+    write_pos = (start + n) & mask;
+    return start;
+}
+
+kernels::RingTarget HistoryRing::target(int start)
+{
+    return {storage.data(), stride, start, capacity, mirror};
+}
+
+void HistoryRing::write_scaled(int start, const float* values, const float* weights, int n, int channels)
+{
     const int first = std::min(n, capacity - start);
     for (int c = 0; c < channels; ++c)
     {
         float* ring = storage.data() + static_cast<size_t>(c) * stride;
-        const float* src = rows + static_cast<size_t>(c) * stride_in;
-        std::memcpy(ring + start, src, sizeof(float) * first);
-        std::memcpy(ring, src + first, sizeof(float) * (n - first));
+        const float w = weights[c];
+        for (int t = 0; t < first; ++t)
+            ring[start + t] = w * values[t];
+        for (int t = first; t < n; ++t)
+            ring[t - first] = w * values[t];
         // Keep the mirror current: only positions written now can have changed.
         if (start < mirror)
             std::memcpy(ring + capacity + start, ring + start, sizeof(float) * std::min(first, mirror - start));
         if (n > first)
             std::memcpy(ring + capacity, ring, sizeof(float) * std::min(n - first, mirror));
     }
-    write_pos = (start + n) & mask;
-    return start;
 }
 
 void HistoryRing::cache_last_frame(int channels)
@@ -153,19 +168,19 @@ void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
     const int n = std::max(0, max_buffer_size_);
-    block_stride = round_up16(n + kPadding);
-    residual.assign(static_cast<size_t>(block_stride) * CH, 0.0f);
+    block_stride = round_up16(kHeadHistory + n + kPadding);
     head_sum.assign(static_cast<size_t>(block_stride) * CH, 0.0f);
+    activation.assign(static_cast<size_t>(block_stride) * CH, 0.0f);
+    if (head_warm.size() != CH)
+        head_warm.assign(CH, 0.0f);
     condition.assign(block_stride, 0.0f);
     output_buffer.assign(block_stride, 0.0f);
     for (Layer& layer : layers)
         layer.ring.size_for(CH, n + layer.lookback, n, layer.lookback);
-    // The head reads n + 15 frames per block, so its mirror is that much longer.
-    head_ring.size_for(CH, n + kHeadLookback, n + kHeadLookback, kHeadLookback);
 }
 
 template <int CH>
-void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, int n)
+void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, const kernels::RingTarget& next, int n)
 {
     const int K = layer.kernel_size;
     if (K != 6 && K != 15)
@@ -181,9 +196,10 @@ void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, int n)
                                      layer.layer1x1_weights.data(),
                                      layer.layer1x1_bias.data(),
                                      condition.data(),
-                                     residual.data(),
-                                     head_sum.data(),
-                                     block_stride};
+                                     activation.data(),
+                                     head_sum.data() + kHeadHistory,
+                                     block_stride,
+                                     next};
     switch (K)
     {
     case 6:
@@ -204,35 +220,45 @@ void A2FastModel<CH>::process(double** input, double** output, int num_frames)
     if (n > max_buffer_size)
         SetMaxBufferSize(n);
 
-    // The kernels work in whole vectors: the frames after the block up to the next
-    // vector boundary are computed too, from zeros, and dropped.
+    // The kernels work in whole tiles: the frames after the block up to the next
+    // tile boundary are computed too, from zeros, and dropped.
     const int padded = n + kVectorSlack;
     const double* in = input[0];
     for (int t = 0; t < n; ++t)
         condition[t] = static_cast<float>(in[t]);
     std::fill(condition.begin() + n, condition.begin() + padded, 0.0f);
     for (int c = 0; c < CH; ++c)
+        std::fill_n(head_sum.begin() + static_cast<size_t>(c) * block_stride + kHeadHistory, padded, 0.0f);
+
+    // Each layer writes its residual output straight into the next layer's ring.
+    int first = layers[0].ring.begin_block(n);
+    layers[0].ring.write_scaled(first, condition.data(), rechannel_weights.data(), n, CH);
+    for (int l = 0; l < kNumLayers; ++l)
     {
-        float* row = residual.data() + static_cast<size_t>(c) * block_stride;
-        const float w = rechannel_weights[c];
-        for (int t = 0; t < padded; ++t)
-            row[t] = w * condition[t];
-        std::fill_n(head_sum.begin() + static_cast<size_t>(c) * block_stride, padded, 0.0f);
+        if (l + 1 < kNumLayers)
+        {
+            HistoryRing& next = layers[l + 1].ring;
+            const int next_first = next.begin_block(n);
+            run_layer(layers[l], first, next.target(next_first), n);
+            first = next_first;
+        }
+        else
+            run_layer(layers[l], first, kernels::RingTarget{}, n);
     }
 
-    for (Layer& layer : layers)
-    {
-        const int first = layer.ring.write(residual.data(), block_stride, n, CH);
-        run_layer(layer, first, n);
-    }
-    const int first = head_ring.write(head_sum.data(), block_stride, n, CH);
-    const kernels::HeadArgs head_args = {head_ring.row0((first - kHeadLookback) & head_ring.mask),
-                                         head_ring.stride,
+    const kernels::HeadArgs head_args = {head_sum.data() + kHeadHistory - kHeadLookback,
+                                         block_stride,
                                          head_weights.data(),
                                          head_bias,
                                          head_scale,
                                          output_buffer.data()};
     kernels.head(head_args, n);
+    // The block's last frames become the next block's head history.
+    for (int c = 0; c < CH; ++c)
+    {
+        float* row = head_sum.data() + static_cast<size_t>(c) * block_stride;
+        std::memmove(row, row + n, sizeof(float) * kHeadHistory);
+    }
 
     double* out = output[0];
     for (int t = 0; t < n; ++t)
@@ -247,7 +273,8 @@ void A2FastModel<CH>::prewarm()
         DSP::prewarm();
         for (Layer& layer : layers)
             layer.ring.cache_last_frame(CH);
-        head_ring.cache_last_frame(CH);
+        for (int c = 0; c < CH; ++c)
+            head_warm[c] = head_sum[static_cast<size_t>(c) * block_stride + kHeadHistory - 1];
         warm_cached = true;
         return;
     }
@@ -255,7 +282,8 @@ void A2FastModel<CH>::prewarm()
     // one frame repeated: restoring it replaces thousands of silent frames.
     for (Layer& layer : layers)
         layer.ring.fill_from_warm(CH, layer.lookback);
-    head_ring.fill_from_warm(CH, kHeadLookback);
+    for (int c = 0; c < CH; ++c)
+        std::fill_n(head_sum.begin() + static_cast<size_t>(c) * block_stride, kHeadHistory, head_warm[c]);
 }
 
 template class A2FastModel<8>;

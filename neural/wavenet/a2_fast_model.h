@@ -37,8 +37,12 @@ struct HistoryRing
     int write_pos = 0;
 
     void size_for(int channels, int min_capacity, int mirror_length, int lookback);
-    // Appends n frames from rows `stride_in` floats apart; returns where they start.
-    int write(const float* rows, int stride_in, int n, int channels);
+    // Reserves the next n frames for a block; returns the ring position of the first.
+    int begin_block(int n);
+    // Where a kernel writes a block that begin_block reserved at `start`.
+    kernels::RingTarget target(int start);
+    // Writes weight[c] x values[t] into row c at the frames reserved at `start`.
+    void write_scaled(int start, const float* values, const float* weights, int n, int channels);
     void cache_last_frame(int channels);
     void fill_from_warm(int channels, int lookback);
     const float* row0(int position) const { return storage.data() + position; }
@@ -72,7 +76,7 @@ public:
     const char* kernel_name() const { return kernels.name; }
 
 private:
-    void run_layer(Layer& layer, int first_frame, int n);
+    void run_layer(Layer& layer, int first_frame, const kernels::RingTarget& next, int n);
 
     const kernels::KernelSet& kernels;
     Layer layers[kNumLayers];
@@ -80,10 +84,12 @@ private:
     AlignedFloats head_weights; // tap k, channel i at k*CH + i
     float head_bias = 0.0f;
     float head_scale = 1.0f;
-    HistoryRing head_ring;
     int block_stride = 0; // floats between rows of the block buffers
-    AlignedFloats residual;
+    // Per channel row: the head's last kHeadHistory input frames, then the block's
+    // sum of the layers' activations, so the head reads its taps as one run.
     AlignedFloats head_sum;
+    AlignedFloats head_warm;  // one settled frame per channel: the prewarm cache
+    AlignedFloats activation; // a layer's activations, CH rows of the block
     AlignedFloats condition;
     AlignedFloats output_buffer;
     int warmup_length = 0;

@@ -21,6 +21,21 @@ double kaiserI0(double x) noexcept
     return besselI0(x, 1e-12, 63);
 }
 
+// The 64-tap sum in eight independent partial sums, one per tap position modulo
+// eight: the compiler keeps them in one vector register, so the taps no longer
+// wait on each other's additions one by one.
+float dotProduct(const float* taps, const float* kernel) noexcept
+{
+    constexpr int lanes = 8;
+    static_assert(ChorusEngine::numTaps % lanes == 0, "whole groups of taps");
+    float partial[lanes] = {};
+    for (int k = 0; k < ChorusEngine::numTaps; k += lanes)
+        for (int j = 0; j < lanes; ++j)
+            partial[j] += taps[k + j] * kernel[k + j];
+    return ((partial[0] + partial[4]) + (partial[2] + partial[6])) +
+           ((partial[1] + partial[5]) + (partial[3] + partial[7]));
+}
+
 } // namespace
 
 int ChorusEngine::delayLengthFor(double rate) noexcept
@@ -139,14 +154,13 @@ void ChorusEngine::process(juce::dsp::AudioBlock<float>& block, const juce::dsp:
 
             float* line = delayLines[c].data();
             const int w = writeIndex[c];
-            int start = (w - n - interpolatorReach) % n2;
+            // n <= n2 - interpolatorReach - 2 and 0 <= w < n2, so one wrap
+            // brings the start into [0, n2).
+            int start = w - n - interpolatorReach;
             if (start < 0)
                 start += n2;
 
-            float wet = 0.0f;
-            const float* taps = line + start;
-            for (int k = 0; k < numTaps; ++k)
-                wet += taps[k] * kernel[static_cast<std::size_t>(k)];
+            const float wet = dotProduct(line + start, kernel.data());
 
             line[w] = lowpassState[c];
             line[w + n2] = lowpassState[c];

@@ -133,18 +133,39 @@ int StreamResampler::processPolyphase(float* output, int maxOutput) noexcept
         phase = 0;
     }
 
+    // The ring slot of the oldest tap, moved along with integerPosition so that
+    // no output pays for a 64-bit modulo; the ring is mirrored, so the taps are
+    // contiguous from any slot.
+    auto start = static_cast<int>(positiveModulo(integerPosition - halfLength + 1, historyLength));
     int written = 0;
     while (written < maxOutput && integerPosition + halfLength < writePosition)
     {
-        const auto start = positiveModulo(integerPosition - halfLength + 1, historyLength);
         const Eigen::Map<const Eigen::VectorXf> taps(history.data() + start, tapsPerPhase);
         const Eigen::Map<const Eigen::VectorXf> coefficients(
             phaseTable.data() + static_cast<std::ptrdiff_t>(phase) * tapsPerPhase, tapsPerPhase);
         output[written++] = taps.dot(coefficients);
 
         phase += inputStep;
-        integerPosition += phase / phaseCount;
-        phase %= phaseCount;
+        // Usually at most one whole input sample per output: a subtraction
+        // instead of a division.
+        int advance = 0;
+        if (phase >= phaseCount)
+        {
+            if (phase < 2 * phaseCount)
+            {
+                phase -= phaseCount;
+                advance = 1;
+            }
+            else
+            {
+                advance = phase / phaseCount;
+                phase %= phaseCount;
+            }
+        }
+        integerPosition += advance;
+        start += advance;
+        while (start >= historyLength)
+            start -= historyLength;
     }
     return written;
 }

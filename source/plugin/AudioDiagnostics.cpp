@@ -1,10 +1,7 @@
 #include "plugin/AudioDiagnostics.h"
 
-#include "plugin/AtomicFile.h"
 #include "plugin/NumberText.h"
 #include "plugin/UserFolders.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
@@ -134,6 +131,7 @@ AudioDiagnostics::AudioDiagnostics(juce::String name, juce::File folder, std::fu
     , logFolder(std::move(folder))
     , logFile(logFolder.getChildFile(productName + "-diagnostics.log"))
     , clock(std::move(millisecondClock))
+    , capture(productName, logFolder)
 {
     logFolder.createDirectory();
     deleteIfOversized(logFile);
@@ -166,53 +164,14 @@ void AudioDiagnostics::prepare(double sampleRate, int blockSize)
 
 void AudioDiagnostics::setUpCapture(double sampleRate)
 {
-    int length = 0;
-    Ring fresh[4];
-    if (logFolder.getChildFile("capture.enable").existsAsFile())
-    {
-        // Also false for NaN: only a usable rate gets rings.
-        if (!(sampleRate >= 1.0 && sampleRate <= maxCaptureRate))
-        {
-            write("NOTE  live capture off: no rings for a sample rate of " + general(sampleRate) + " Hz (1 to " +
-                  general(maxCaptureRate) + " Hz)");
-        }
-        else
-        {
-            length = (int) (captureSeconds * sampleRate);
-            try
-            {
-                for (auto& ring : fresh)
-                {
-                    ring.reset(new std::atomic<float>[(size_t) length]);
-                    for (int i = 0; i < length; ++i)
-                        ring[(size_t) i].store(0.0f, std::memory_order_relaxed);
-                }
-            }
-            catch (const std::bad_alloc&)
-            {
-                for (auto& ring : fresh)
-                    ring.reset();
-                write("NOTE  live capture off: not enough memory for " + juce::String(length) + "-sample rings");
-                length = 0;
-            }
-        }
-    }
-
-    {
-        // The audio thread only tries this lock, so it never sees a length
-        // without its rings; the old rings are freed after it is released.
-        const juce::SpinLock::ScopedLockType hold(statsLock);
-        for (int c = 0; c < 2; ++c)
-        {
-            std::swap(inputRings[c], fresh[c]);
-            std::swap(outputRings[c], fresh[2 + c]);
-        }
-        ringLength = length;
-        captureWritePosition = 0;
-        blockInRings = false;
-        captureEnabled = length > 0;
-    }
-    lastCapturePosition = -1;
+    juce::String note;
+    auto rings = LiveCapture::makeRings(logFolder, sampleRate, note);
+    if (note.isNotEmpty())
+        write(note);
+    // The audio thread only tries this lock, so it never sees a length
+    // without its rings; the old rings are freed after it is released.
+    const juce::SpinLock::ScopedLockType hold(statsLock);
+    capture.install(*rings);
 }
 
 AudioDiagnostics::Stats AudioDiagnostics::currentStats() const
@@ -225,42 +184,54 @@ AudioDiagnostics::Stats AudioDiagnostics::currentStats() const
 void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h, bool clickTest,
                                       ChannelCounters counters) noexcept
 {
-    counters.holes += countHoles(data, n);
+    // The running values live in locals and are stored once: through the
+    // references every sample would wait for the last one's store.
+    float peak = counters.peak;
+    double sumSq = counters.sumSq;
+    std::int64_t bad = 0, clicks = 0;
+    ClickHistory history = h;
 
     for (int i = 0; i < n; ++i)
     {
         const float x = data[i];
         if (!std::isfinite(x))
         {
-            ++counters.bad;
-            h.filled = 0;
+            ++bad;
+            history.filled = 0;
             continue;
         }
 
-        counters.peak = std::max(counters.peak, std::abs(x));
-        counters.sumSq += (double) x * (double) x;
+        peak = std::max(peak, std::abs(x));
+        sumSq += (double) x * (double) x;
 
-        if (h.filled < 3)
+        if (history.filled < 3)
         {
-            (h.filled == 0 ? h.x0 : h.filled == 1 ? h.x1 : h.x2) = x;
-            ++h.filled;
+            (history.filled == 0 ? history.x0 : history.filled == 1 ? history.x1 : history.x2) = x;
+            ++history.filled;
             continue;
         }
 
         if (clickTest)
         {
-            const float d = std::abs(h.x2 - h.x1);
-            const float a = std::abs(x - h.x2);
-            const float b = std::abs(h.x1 - h.x0);
+            const float d = std::abs(history.x2 - history.x1);
+            const float a = std::abs(x - history.x2);
+            const float b = std::abs(history.x1 - history.x0);
             const bool isolatedJump = 8.0f * a + 0.05f < d && 8.0f * b + 0.05f < d;
-            const bool spike = a > 0.5f && d > 4.0f * b && std::abs(x - h.x1) < 0.25f * d;
+            const bool spike = a > 0.5f && d > 4.0f * b && std::abs(x - history.x1) < 0.25f * d;
             if (d > 0.5f && (isolatedJump || spike))
-                ++counters.clicks;
+                ++clicks;
         }
-        h.x0 = h.x1;
-        h.x1 = h.x2;
-        h.x2 = x;
+        history.x0 = history.x1;
+        history.x1 = history.x2;
+        history.x2 = x;
     }
+
+    h = history;
+    counters.peak = peak;
+    counters.sumSq = sumSq;
+    counters.bad += bad;
+    counters.clicks += clicks;
+    counters.holes += countHoles(data, n);
 }
 
 void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSize) noexcept
@@ -288,10 +259,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
         s.lastBlock = n;
         s.lastChannels = c;
 
-        captureChannels = std::min(2, c);
-        captureBlock = n;
-        writeToRings(inputRings, buffer);
-        blockInRings = true;
+        capture.recordInput(buffer);
 
         for (int ch = 0; ch < std::min(2, c); ++ch)
             measureChannel(buffer.getReadPointer(ch), n, inputHistory[ch], clickTest,
@@ -301,8 +269,10 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
         {
             const float* left = buffer.getReadPointer(0);
             const float* right = buffer.getReadPointer(1);
+            std::int64_t equal = 0;
             for (int i = 0; i < n; ++i)
-                s.equalLR += left[i] == right[i] ? 1 : 0;
+                equal += left[i] == right[i] ? 1 : 0;
+            s.equalLR += equal;
             s.comparedLR += n;
         }
         statsLock.exit();
@@ -310,7 +280,7 @@ void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSi
     else
     {
         inputContinuous = false;
-        blockInRings = false;
+        capture.inputSkipped();
     }
 
     if (n > chunkSize && statsLock.tryEnter())
@@ -340,13 +310,7 @@ void AudioDiagnostics::output(const juce::AudioBuffer<float>& buffer, double ela
             h = {};
 
     const int n = buffer.getNumSamples();
-    // Without its input the block would leave stale input beside fresh output.
-    if (blockInRings)
-    {
-        writeToRings(outputRings, buffer);
-        captureWritePosition += n;
-        blockInRings = false;
-    }
+    capture.recordOutput(buffer);
 
     auto& s = current;
     for (int ch = 0; ch < std::min(2, buffer.getNumChannels()); ++ch)
@@ -375,6 +339,14 @@ void AudioDiagnostics::write(const juce::String& text)
     const auto tag = juce::String::toHexString((juce::pointer_sized_int) this).getLastCharacters(5).paddedLeft('0', 5);
     const auto line = juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S ") + "[" + tag + "] " + text + "\n";
     appendToFile(logFile, line.replace("\n", "\r\n"));
+}
+
+void AudioDiagnostics::writeCapture()
+{
+    // Preparation swaps the rings and their length under this lock, and in
+    // some hosts it runs on another thread than this timer.
+    const juce::ScopedLock hold(writeLock);
+    capture.write(announcedRate.load(), getStateText);
 }
 
 juce::String AudioDiagnostics::describe(const Stats& s) const
@@ -410,148 +382,9 @@ juce::String AudioDiagnostics::describe(const Stats& s) const
     return text;
 }
 
-void AudioDiagnostics::writeToRings(Ring* rings, const juce::AudioBuffer<float>& buffer) noexcept
-{
-    if (ringLength <= 0)
-        return;
-    const int n = buffer.getNumSamples();
-    const auto start = captureWritePosition.load();
-    for (int c = 0; c < std::min(2, buffer.getNumChannels()); ++c)
-    {
-        const float* data = buffer.getReadPointer(c);
-        auto index = (int) (start % ringLength);
-        for (int i = 0; i < n; ++i)
-        {
-            rings[c][(size_t) index].store(data[i], std::memory_order_relaxed);
-            if (++index == ringLength)
-                index = 0;
-        }
-    }
-}
-
-bool AudioDiagnostics::writeWavFile(const juce::File& file, const Ring* rings, int channels, std::int64_t start,
-                                    int length, double rate) const
-{
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (stream->failedToOpen())
-        return false;
-    stream->setPosition(0);
-    stream->truncate();
-    auto* fileStream = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(fileStream, rate, (unsigned int) channels, 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now
-    const auto headerBytes = fileStream->getPosition();
-
-    // Converted piecewise through a small buffer, not a copy of the whole stretch.
-    constexpr int piece = 8192;
-    juce::AudioBuffer<float> buffer(channels, std::min(piece, length));
-    auto index = (int) (start % ringLength);
-    bool written = true;
-    for (int done = 0; written && done < length;)
-    {
-        const int n = std::min(piece, length - done);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* out = buffer.getWritePointer(c);
-            auto i = index;
-            for (int k = 0; k < n; ++k)
-            {
-                out[k] = rings[c][(size_t) i].load(std::memory_order_relaxed);
-                if (++i == ringLength)
-                    i = 0;
-            }
-        }
-        index = (int) ((index + (std::int64_t) n) % ringLength);
-        written = writer->writeFromAudioSampleBuffer(buffer, 0, n);
-        done += n;
-    }
-    written = writer->flush() && written;
-    fileStream->flush();
-    written = written && fileStream->getStatus().wasOk();
-    writer.reset();
-
-    // A full disk can pass for a successful write in the stream: only the size
-    // on disk tells that every sample arrived.
-    return written && file.getSize() == headerBytes + (juce::int64) length * channels * (juce::int64) sizeof(float);
-}
-
-void AudioDiagnostics::writeCapture()
-{
-    // Preparation swaps the rings and their length under this lock, and in
-    // some hosts it runs on another thread than this timer.
-    const juce::ScopedLock hold(writeLock);
-
-    const int channels = captureChannels.load();
-    if (ringLength <= 0 || channels == 0)
-        return;
-
-    const double rate = announcedRate.load();
-    const auto written = captureWritePosition.load();
-    // No new audio since the last write (transport stopped, plug-in
-    // suspended): the files already hold this stretch.
-    if (written == lastCapturePosition)
-        return;
-    const auto length = std::min((std::int64_t)(6.0 * rate), written - (std::int64_t)(0.5 * rate));
-    if (length < (std::int64_t) rate || length <= 0)
-        return;
-    // The stretch ends a quarter of a second behind the newest sample, where
-    // the audio thread is not writing while the timer is on time.
-    const auto start = written - length - (std::int64_t)(0.25 * rate);
-
-    float loudest = 0.0f;
-    for (int c = 0; c < channels; ++c)
-        for (auto i = start; i < start + length; i += 7)
-            loudest =
-                std::max(loudest, std::abs(inputRings[c][(size_t) (i % ringLength)].load(std::memory_order_relaxed)));
-    // Quiet stretches keep the last files, which hold something played.
-    if (loudest < 0.003f)
-        return;
-    lastCapturePosition = written;
-
-    juce::String info;
-    info << "sampleRate=" << generalNumber(rate) << "\n"
-         << "block=" << captureBlock.load() << "\n"
-         << "channels=" << channels << "\n"
-         << "capturedSamples=" << (juce::int64) length << "\n"
-         << "startSampleIndex=" << (juce::int64) start << "\n";
-    if (getStateText)
-        info << getStateText() << "\n";
-
-    // All three files are written in full beside the old ones before any of
-    // them replaces its predecessor, the info text last: a full disk or a
-    // failed write leaves the previous capture whole.
-    const auto inputFile = logFolder.getChildFile(productName + "-live-input.wav");
-    const auto outputFile = logFolder.getChildFile(productName + "-live-output.wav");
-    const auto infoFile = logFolder.getChildFile(productName + "-live-info.txt");
-    const auto inputTemporary = temporarySiblingFor(inputFile);
-    const auto outputTemporary = temporarySiblingFor(outputFile);
-    juce::File infoTemporary;
-    bool complete = false;
-    try
-    {
-        complete = writeWavFile(inputTemporary, inputRings, channels, start, (int) length, rate) &&
-                   writeWavFile(outputTemporary, outputRings, channels, start, (int) length, rate);
-    }
-    catch (const std::exception&)
-    {
-        complete = false;
-    }
-    if (complete)
-        infoTemporary = writeTemporarySibling(infoFile, info.replace("\n", "\r\n"));
-    if (complete && infoTemporary != juce::File() && inputTemporary.replaceFileIn(inputFile) &&
-        outputTemporary.replaceFileIn(outputFile))
-        infoTemporary.replaceFileIn(infoFile);
-    for (const auto& leftover : {inputTemporary, outputTemporary, infoTemporary})
-        if (leftover != juce::File())
-            leftover.deleteFile();
-}
-
 void AudioDiagnostics::timerCallback()
 {
-    if (captureEnabled && timerTicks++ % 10 == 0)
+    if (capture.writeDue())
         writeCapture();
 
     Stats tick;

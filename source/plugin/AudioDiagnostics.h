@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
+#include "plugin/LiveCapture.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,9 +16,7 @@ namespace chorusplovan {
 // a one-second timer on the message thread turns the measurements into WARN
 // lines and, every 30 seconds, an OK or HEARTBEAT summary.
 //
-// Live capture: when the log folder holds a file "capture.enable" at
-// preparation, the last 8 seconds of input and output are kept in rings and
-// every 10 seconds the latest played stretch goes to two WAV files and an info text.
+// It also owns the live capture (LiveCapture) and gives it its locks.
 class AudioDiagnostics : public juce::Timer
 {
 public:
@@ -38,10 +38,8 @@ public:
 
     static constexpr std::int64_t maxLogBytes = 2 * 1024 * 1024;
     static constexpr double periodMs = 30000.0;
-    // Live capture keeps 8 seconds per ring; above this rate the rings would
-    // take more memory than a support aid may, so capture stays off.
-    static constexpr double captureSeconds = 8.0;
-    static constexpr double maxCaptureRate = 384000.0;
+    static constexpr double captureSeconds = LiveCapture::captureSeconds;
+    static constexpr double maxCaptureRate = LiveCapture::maxCaptureRate;
 
     // The log lives in the user's "Logs/Tarnwick" folder.
     explicit AudioDiagnostics(juce::String productName);
@@ -70,8 +68,8 @@ public:
     // Writes the live capture files from the rings (message thread). Takes
     // getWriteLock(): preparation may run on another thread and swaps the rings.
     void writeCapture();
-    bool isCaptureEnabled() const noexcept { return captureEnabled.load(); }
-    int getRingLength() const noexcept { return ringLength; }
+    bool isCaptureEnabled() const noexcept { return capture.isEnabled(); }
+    int getRingLength() const noexcept { return capture.getRingLength(); }
 
     const juce::File& getLogFile() const noexcept { return logFile; }
     const juce::File& getLogFolder() const noexcept { return logFolder; }
@@ -103,15 +101,7 @@ private:
         std::int64_t& holes;
     };
 
-    // Ring samples are written by the audio thread while the timer reads an
-    // older stretch; relaxed atomics keep that free of data races at the cost
-    // of a plain store.
-    using Ring = std::unique_ptr<std::atomic<float>[]>;
-
     void setUpCapture(double sampleRate);
-    void writeToRings(Ring* rings, const juce::AudioBuffer<float>& buffer) noexcept;
-    bool writeWavFile(const juce::File& file, const Ring* rings, int channels, std::int64_t start, int length,
-                      double rate) const;
 
     static void measureChannel(const float* data, int n, ClickHistory& history, bool clickTest,
                                ChannelCounters counters) noexcept;
@@ -132,21 +122,7 @@ private:
     int oversizeBlock = 0, oversizeLimit = 0;
     ClickHistory inputHistory[2], outputHistory[2];
     std::atomic<bool> inputContinuous{true}, outputContinuous{true};
-
-    // Read by the timer while preparation may write it on another thread.
-    std::atomic<bool> captureEnabled{false};
-    Ring inputRings[2], outputRings[2];
-    int ringLength = 0;
-    std::atomic<int> captureChannels{0}, captureBlock{0};
-    int timerTicks = 0;
-    std::atomic<std::int64_t> captureWritePosition{0};
-    // The input of the current block went into the rings, so its output may
-    // follow: a block must be whole in both or in neither. Set by the audio
-    // thread, cleared by preparation too.
-    std::atomic<bool> blockInRings{false};
-    // Position of the last capture written (or tried), under writeLock: with
-    // no new audio there is nothing new to write.
-    std::int64_t lastCapturePosition = -1;
+    LiveCapture capture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioDiagnostics)
 };

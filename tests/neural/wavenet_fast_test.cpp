@@ -106,8 +106,12 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FastAgreement,
                          ::testing::Values(AgreementCase{8, {512}, true}, AgreementCase{8, {1, 3, 4, 512, 100}, true},
                                            AgreementCase{3, {512}, true}, AgreementCase{3, {1, 3, 4, 512, 100}, true},
                                            AgreementCase{8, {64, 7}, true}, AgreementCase{3, {2, 33}, true},
-                                           AgreementCase{8, {512}, false}, AgreementCase{8, {1, 3, 4, 512, 100}, false},
-                                           AgreementCase{3, {512}, false},
+                                           // Rings barely longer than the lookback, blocks shorter than
+                                           // a vector, blocks that wrap the rings at odd positions.
+                                           AgreementCase{8, {5, 1, 3, 2}, true}, AgreementCase{3, {5, 1, 3}, true},
+                                           AgreementCase{8, {5, 1, 3, 2}, false}, AgreementCase{8, {37, 9, 24}, false},
+                                           AgreementCase{3, {37, 9, 24}, false}, AgreementCase{8, {512}, false},
+                                           AgreementCase{8, {1, 3, 4, 512, 100}, false}, AgreementCase{3, {512}, false},
                                            AgreementCase{3, {1, 3, 4, 512, 100}, false}));
 
 TEST(A2Fast, BlockSplitMatchesOneBlock)
