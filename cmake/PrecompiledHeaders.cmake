@@ -33,8 +33,10 @@ function(plovan_pch_group out)
 endfunction()
 
 # The libraries of our own, each with a header of its own (called once at the
-# end of the top-level CMakeLists.txt, before their sanitized copies are made,
-# which take the same headers).
+# end of the top-level CMakeLists.txt, after their sanitized copies are made).
+# Under the sanitizers the runtime's compile is nearly all code generation: a
+# header there costs more than it saves, so only the processor library's copy
+# gets one.
 function(plovan_add_library_precompiled_headers)
   if(NOT PLOVAN_PRECOMPILED_HEADERS)
     return()
@@ -43,21 +45,21 @@ function(plovan_add_library_precompiled_headers)
     target_precompile_headers(neural PRIVATE ${PLOVAN_PCH_RUNTIME_HEADERS})
     target_compile_options(neural PRIVATE ${PLOVAN_PCH_COMPILE_OPTIONS})
     # The block kernels switch the instruction set for what they include and
-    # must see nothing else: they stay as they are written (here and in the
-    # sanitized copy, which is made in this directory).
+    # must see nothing else: they stay as they are written.
     get_target_property(sources neural SOURCES)
     list(FILTER sources INCLUDE REGEX "/a2_fast_kernels[^/]*\\.cpp$")
     if(sources)
       set_source_files_properties(${sources} TARGET_DIRECTORY neural PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-      set_source_files_properties(${sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endif()
   # plovan_dsp has too few sources, and light ones, to win back the header's
   # own compile.
-  if(TARGET plovan_core)
-    target_precompile_headers(plovan_core PRIVATE ${PLOVAN_PCH_JUCE_HEADERS})
-    target_compile_options(plovan_core PRIVATE ${PLOVAN_PCH_COMPILE_OPTIONS})
-  endif()
+  foreach(lib plovan_core plovan_core_asan)
+    if(TARGET ${lib})
+      target_precompile_headers(${lib} PRIVATE ${PLOVAN_PCH_JUCE_HEADERS})
+      target_compile_options(${lib} PRIVATE ${PLOVAN_PCH_COMPILE_OPTIONS})
+    endif()
+  endforeach()
 endfunction()
 
 # Test programs of the same kind (plain or sanitized; with or without JUCE)
@@ -68,6 +70,10 @@ function(plovan_test_precompiled_headers target kind)
     return()
   endif()
   plovan_pch_group(group ${ARGN})
+  # As for the libraries: a sanitized runtime test gains nothing from one.
+  if(group STREQUAL "runtime" AND kind STREQUAL "asan")
+    return()
+  endif()
   set(key PLOVAN_TEST_PCH_OWNER_${group}_${kind})
   get_property(owner GLOBAL PROPERTY ${key})
   if(owner)
