@@ -74,6 +74,9 @@ function(plovan_test_precompiled_headers target kind)
   if(group STREQUAL "runtime" AND kind STREQUAL "asan")
     return()
   endif()
+  # The header names Eigen and nlohmann-json, so every program that includes
+  # it needs their include paths, whether or not its own sources use them.
+  target_link_libraries(${target} PRIVATE Eigen3::Eigen nlohmann_json::nlohmann_json)
   set(key PLOVAN_TEST_PCH_OWNER_${group}_${kind})
   get_property(owner GLOBAL PROPERTY ${key})
   if(owner)
