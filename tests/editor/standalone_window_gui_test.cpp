@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,35 +162,45 @@ int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::I
 }
 } // namespace
 
-TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
+// The Standalone program started with a home of its own (not a first run, so
+// no welcome box covers the pedal), and its window once it has appeared.
+class StandaloneWindow : public ::testing::Test
 {
-    if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
-        GTEST_SKIP() << "the Standalone program is not built";
+protected:
+    void SetUp() override
+    {
+        if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
+            GTEST_SKIP() << "the Standalone program is not built";
+
+        ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
+        auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
+        ASSERT_TRUE(marker.getParentDirectory().createDirectory());
+        ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
+        output = home.get().getChildFile("standalone-output.txt");
+
+        program = std::make_unique<StandaloneProcess>(juce::File(standaloneProgram), home.get(), output);
+        ASSERT_TRUE(program->started());
+
+        const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
+        while (window == 0 && program->isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
+        {
+            window = x.findWindow("Plovan");
+            if (window == 0)
+                juce::Thread::sleep(50);
+        }
+        ASSERT_NE(window, 0u) << "no window; program status " << program->waitForExit(0) << ", output:\n"
+                              << output.loadFileAsString();
+    }
 
     x11test::Connection x;
-    ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
-
     ScopedTemporaryHome home;
-    // Not a first run: no welcome box over the pedal.
-    auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
-    ASSERT_TRUE(marker.getParentDirectory().createDirectory());
-    ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
-    const auto output = home.get().getChildFile("standalone-output.txt");
-
-    StandaloneProcess program(juce::File(standaloneProgram), home.get(), output);
-    ASSERT_TRUE(program.started());
-
+    juce::File output;
+    std::unique_ptr<StandaloneProcess> program;
     unsigned long window = 0;
-    const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
-    while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
-    {
-        window = x.findWindow("Plovan");
-        if (window == 0)
-            juce::Thread::sleep(50);
-    }
-    ASSERT_NE(window, 0u) << "no window; program status " << program.waitForExit(0) << ", output:\n"
-                          << output.loadFileAsString();
+};
 
+TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
+{
     // The editor fills the window's width inside an equal border and sits at
     // its bottom; above it are the title bar and the wrapper's notice. Wait
     // until the pedal has been drawn there.
@@ -216,7 +227,7 @@ TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
                       << shot.getWidth() << " x " << shot.getHeight();
 
     ASSERT_TRUE(x.requestClose(window));
-    const int status = program.waitForExit(15000);
+    const int status = program->waitForExit(15000);
     EXPECT_EQ(status, 0) << "program output:\n" << output.loadFileAsString();
     EXPECT_EQ(x.findWindow("Plovan"), 0u);
 }
@@ -224,32 +235,10 @@ TEST(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
 // Resized from outside, as a window manager does when the user drags the
 // window's frame, the window keeps the pedal's proportions and limits and
 // never grows past the screen (1280 x 1024, as run_with_xvfb.sh makes it).
-TEST(StandaloneWindow, ResizedFromOutsideKeepsRatioLimitsAndTheScreen)
+TEST_F(StandaloneWindow, ResizedFromOutsideKeepsRatioLimitsAndTheScreen)
 {
-    if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
-        GTEST_SKIP() << "the Standalone program is not built";
     if (!juce::File("/usr/bin/xdotool").existsAsFile())
         GTEST_SKIP() << "xdotool is not installed";
-
-    x11test::Connection x;
-    ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
-    ScopedTemporaryHome home;
-    auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
-    ASSERT_TRUE(marker.getParentDirectory().createDirectory());
-    ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
-    const auto output = home.get().getChildFile("standalone-output.txt");
-    StandaloneProcess program(juce::File(standaloneProgram), home.get(), output);
-    ASSERT_TRUE(program.started());
-
-    unsigned long window = 0;
-    const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
-    while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
-    {
-        window = x.findWindow("Plovan");
-        if (window == 0)
-            juce::Thread::sleep(50);
-    }
-    ASSERT_NE(window, 0u) << output.loadFileAsString();
     juce::Thread::sleep(500);
 
     // The window's own parts round the editor, from its default size.
@@ -291,5 +280,5 @@ TEST(StandaloneWindow, ResizedFromOutsideKeepsRatioLimitsAndTheScreen)
     }
 
     ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(program.waitForExit(15000), 0) << output.loadFileAsString();
+    EXPECT_EQ(program->waitForExit(15000), 0) << output.loadFileAsString();
 }

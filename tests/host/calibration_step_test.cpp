@@ -2,30 +2,14 @@
 // and LV2 bundles: the output never jumps above its settled level.
 #include "LevelStep.h"
 #include "PluginHost.h"
+#include "host_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 using plovanhost::Format;
 
-class Environment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        host = std::make_unique<plovanhost::PluginHost>();
-    }
-    void TearDown() override
-    {
-        host.reset();
-        gui.reset();
-    }
-    static inline std::unique_ptr<plovanhost::PluginHost> host;
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
+using Environment = hosttest::HostWithJuceRuntime;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment());
 
 class CalibrationStepThroughFormat : public ::testing::TestWithParam<Format>

@@ -16,24 +16,7 @@ juce::File bundleOf(Format format)
     return juce::File(format == Format::vst3 ? PLOVAN_VST3_BUNDLE : PLOVAN_LV2_BUNDLE);
 }
 
-class Environment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        host = std::make_unique<plovanhost::PluginHost>();
-    }
-    void TearDown() override
-    {
-        host.reset();
-        gui.reset();
-    }
-    static inline std::unique_ptr<plovanhost::PluginHost> host;
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
+using Environment = hosttest::HostWithJuceRuntime;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment());
 
 class FormatTest : public ::testing::TestWithParam<Format>

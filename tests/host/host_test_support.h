@@ -1,6 +1,12 @@
 #pragma once
 
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 namespace hosttest {
 // The plug-in's footswitch/bypass link answers on the plug-in's own message
@@ -20,4 +26,26 @@ bool stepUntil(Condition&& condition, Step&& step, double limitMs = 10000.0)
     }
     return true;
 }
+
+// One host for the whole test program, made once the JUCE runtime is up and
+// gone before it goes down. A program registers it once:
+//   ::testing::AddGlobalTestEnvironment(new hosttest::HostWithJuceRuntime());
+class HostWithJuceRuntime : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        runtime = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        host = std::make_unique<plovanhost::PluginHost>();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        runtime.reset();
+    }
+    static inline std::unique_ptr<plovanhost::PluginHost> host;
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> runtime;
+};
 } // namespace hosttest
