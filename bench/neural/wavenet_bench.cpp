@@ -65,12 +65,17 @@ void flush_denormals()
 }
 #endif
 
-void run(benchmark::State& state, int ch, bool fast, bool wide = true)
+void run(benchmark::State& state, int ch, bool fast, bool wide = true, int models = 1)
 {
     flush_denormals();
     const int block = static_cast<int>(state.range(0));
     neural::wavenet::a2_fast::kernels::allow_wide_kernels(wide);
     auto model = make_model(ch, fast, block);
+    // A stereo instance runs two captures in turn, each evicting the other's
+    // history from the nearer caches.
+    std::vector<std::unique_ptr<neural::DSP>> others;
+    for (int m = 1; m < models; ++m)
+        others.push_back(make_model(ch, fast, block));
     neural::wavenet::a2_fast::kernels::allow_wide_kernels(true);
     if (auto* m8 = dynamic_cast<neural::wavenet::a2_fast::A2FastModel<8>*>(model.get()))
         state.SetLabel(m8->kernel_name());
@@ -88,10 +93,12 @@ void run(benchmark::State& state, int ch, bool fast, bool wide = true)
     for (auto _ : state)
     {
         model->process(&in, &out, block);
+        for (auto& other : others)
+            other->process(&in, &out, block);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
-    const double samples = double(state.iterations()) * block;
+    const double samples = double(state.iterations()) * block * models;
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["macs_per_s"] = benchmark::Counter(samples * macs_per_sample(ch), benchmark::Counter::kIsRate);
     const double seconds = thread_seconds() - start;
@@ -111,6 +118,10 @@ void BM_Fast8_8wide(benchmark::State& state)
 {
     run(state, 8, true, false);
 }
+void BM_Fast8Pair(benchmark::State& state)
+{
+    run(state, 8, true, true, 2);
+}
 void BM_General8(benchmark::State& state)
 {
     run(state, 8, false);
@@ -120,5 +131,6 @@ void BM_General8(benchmark::State& state)
 
 BENCHMARK(BM_Fast8)->Arg(32)->Arg(128)->Arg(512);
 BENCHMARK(BM_Fast8_8wide)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_Fast8Pair)->Arg(128)->Arg(512);
 BENCHMARK(BM_Fast3)->Arg(32)->Arg(128)->Arg(512);
 BENCHMARK(BM_General8)->Arg(32)->Arg(128)->Arg(512);

@@ -22,14 +22,6 @@ constexpr int kPadding = 64;
 // frame: 3 x 8 or 2 x 16), rounded up.
 constexpr int kVectorSlack = 48;
 
-int power_of_two_at_least(int n)
-{
-    int c = 1;
-    while (c < n)
-        c *= 2;
-    return c;
-}
-
 int round_up16(int n)
 {
     return (n + 15) / 16 * 16;
@@ -65,20 +57,27 @@ private:
 
 void HistoryRing::size_for(int channels, int min_capacity, int mirror_length, int lookback)
 {
-    capacity = power_of_two_at_least(std::max(1, min_capacity));
-    mask = capacity - 1;
+    // No larger than it must be: the ring is cycled through once per capacity
+    // frames, so a tighter one finds its lines in the nearer caches more often.
+    capacity = round_up16(std::max(1, min_capacity));
     mirror = std::min(mirror_length, capacity);
     stride = round_up16(capacity + mirror + kPadding);
     storage.assign(static_cast<size_t>(stride) * channels, 0.0f);
     if (warm.size() != static_cast<size_t>(channels))
         warm.assign(channels, 0.0f);
-    write_pos = lookback & mask;
+    write_pos = wrap(lookback);
+}
+
+int HistoryRing::wrap(int position) const
+{
+    position %= capacity;
+    return position < 0 ? position + capacity : position;
 }
 
 int HistoryRing::begin_block(int n)
 {
     const int start = write_pos;
-    write_pos = (start + n) & mask;
+    write_pos = wrap(start + n);
     return start;
 }
 
@@ -108,7 +107,7 @@ void HistoryRing::write_scaled(int start, const float* values, const float* weig
 
 void HistoryRing::cache_last_frame(int channels)
 {
-    const int last = (write_pos - 1) & mask;
+    const int last = wrap(write_pos - 1);
     for (int c = 0; c < channels; ++c)
         warm[c] = storage[static_cast<size_t>(c) * stride + last];
 }
@@ -117,7 +116,7 @@ void HistoryRing::fill_from_warm(int channels, int lookback)
 {
     for (int c = 0; c < channels; ++c)
         std::fill_n(storage.begin() + static_cast<size_t>(c) * stride, stride, warm[c]);
-    write_pos = lookback & mask;
+    write_pos = wrap(lookback);
 }
 
 template <int CH>
@@ -176,7 +175,9 @@ void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     condition.assign(block_stride, 0.0f);
     output_buffer.assign(block_stride, 0.0f);
     for (Layer& layer : layers)
-        layer.ring.size_for(CH, n + layer.lookback, n, layer.lookback);
+        // Room for the block, the taps' reach behind it, and the frames a last
+        // tile computes past the block's end.
+        layer.ring.size_for(CH, n + layer.lookback + kVectorSlack, n, layer.lookback);
 }
 
 template <int CH>
@@ -187,7 +188,7 @@ void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, const kernels::Ri
         throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(K));
     const float* taps[15];
     for (int k = 0; k < K; ++k)
-        taps[k] = layer.ring.row0((first_frame - layer.dilation * (K - 1 - k)) & layer.ring.mask);
+        taps[k] = layer.ring.row0(layer.ring.wrap(first_frame - layer.dilation * (K - 1 - k)));
     const kernels::LayerArgs args = {taps,
                                      layer.ring.stride,
                                      layer.conv_weights.data(),

@@ -2,7 +2,7 @@
 
 // The fixed-shape WaveNet that the plug-in's captures run on. Geometry, activation
 // and channel count are compile-time constants; each layer keeps its input history
-// in a power-of-two ring whose first columns are mirrored past its end, so every
+// in a ring whose first columns are mirrored past its end, so every
 // tap reads its window as one contiguous run. Signals are stored as channel rows
 // (frames contiguous), and the kernels run along time, one vector of frames at a
 // time, on the widest vectors the processor offers.
@@ -31,7 +31,6 @@ struct HistoryRing
     AlignedFloats storage;
     AlignedFloats warm; // one settled frame per channel: the prewarm cache
     int capacity = 0;
-    int mask = 0;
     int mirror = 0;
     int stride = 0; // floats between rows
     int write_pos = 0;
@@ -39,6 +38,8 @@ struct HistoryRing
     void size_for(int channels, int min_capacity, int mirror_length, int lookback);
     // Reserves the next n frames for a block; returns the ring position of the first.
     int begin_block(int n);
+    // The ring position that a position counted from the ring's start falls on.
+    int wrap(int position) const;
     // Where a kernel writes a block that begin_block reserved at `start`.
     kernels::RingTarget target(int start);
     // Writes weight[c] x values[t] into row c at the frames reserved at `start`.
