@@ -1,11 +1,14 @@
-# Every test program is built a second time with AddressSanitizer and
+# Every test program is linked a second time with AddressSanitizer and
 # UndefinedBehaviorSanitizer (target <test>_asan, ctest name <test>_asan, label
 # "asan"), so that scripts/test.sh, and with it CI, runs the whole suite under
-# both. Only our own code is instrumented: the twins link sanitized copies of
-# our libraries (<library>_asan) and the same uninstrumented JUCE library
-# (plovan_juce) and embedded resources as the plain tests, which keeps the extra
-# build to our own sources. ASan intercepts malloc and free process-wide, so
-# heap blocks that JUCE allocates still get red zones and are checked on free.
+# both. Only our libraries are instrumented: the twins link the plain program's
+# own objects (test code is compiled once; under the sanitizers it took over a
+# third of the whole build), sanitized copies of our libraries (<library>_asan)
+# and the same uninstrumented JUCE library (plovan_juce) and embedded resources
+# as the plain tests. ASan intercepts malloc and free process-wide, so heap
+# blocks that the test code or JUCE allocates still get red zones and are
+# checked on free. A test that runs less under the sanitizers asks
+# testsupport::sanitizedBuild() at run time.
 option(PLOVAN_ASAN_TESTS "Also run every test under AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 
 # The copies are made in the top-level directory, which must see every imported
@@ -121,18 +124,12 @@ function(plovan_asan_copy_libraries)
   endforeach()
 endfunction()
 
-# Settings the caller of plovan_add_test may add after it returns (sources,
-# libraries, compile definitions, build dependencies, the test's environment,
-# labels and scheduling), and the sanitizer options, which depend on the labels.
+# Settings the caller of plovan_add_test may add after it returns (libraries,
+# build dependencies, the test's environment, labels and scheduling; added
+# sources and definitions reach the twin in the plain program's objects), and
+# the sanitizer options, which depend on the labels.
 function(plovan_asan_copy_late_settings name)
   set(twin ${name}_asan)
-  get_target_property(sources ${name} SOURCES)
-  get_target_property(twin_sources ${twin} SOURCES)
-  foreach(src ${sources})
-    if(NOT src IN_LIST twin_sources)
-      target_sources(${twin} PRIVATE ${src})
-    endif()
-  endforeach()
   get_target_property(links ${name} LINK_LIBRARIES)
   get_target_property(twin_links ${twin} LINK_LIBRARIES)
   plovan_asan_map_items(links ${links})
@@ -141,10 +138,6 @@ function(plovan_asan_copy_late_settings name)
       target_link_libraries(${twin} PRIVATE ${item})
     endif()
   endforeach()
-  get_target_property(definitions ${name} COMPILE_DEFINITIONS)
-  if(definitions)
-    set_property(TARGET ${twin} APPEND PROPERTY COMPILE_DEFINITIONS "${definitions}")
-  endif()
   get_target_property(deps ${name} MANUALLY_ADDED_DEPENDENCIES)
   if(deps)
     add_dependencies(${twin} ${deps})
@@ -178,12 +171,10 @@ function(plovan_add_asan_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   set(twin ${name}_asan)
   plovan_asan_map_items(libs ${ARG_LIBS})
-  add_executable(${twin} ${ARG_SOURCES})
+  # The plain program's objects, sources added after this call included.
+  add_executable(${twin} $<TARGET_OBJECTS:${name}>)
   target_link_libraries(${twin} PRIVATE test_support_asan ${libs} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${twin} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(${twin} PRIVATE ${PLOVAN_ASAN_COMPILE_FLAGS})
   target_link_options(${twin} PRIVATE ${PLOVAN_ASAN_LINK_FLAGS} ${PLOVAN_TEST_LINK_OPTIONS})
-  plovan_test_precompiled_headers(${twin} asan ${libs})
   file(MAKE_DIRECTORY ${PLOVAN_TEST_HOME_ROOT}/${twin})
   add_test(NAME ${twin} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${twin}>)
   set_tests_properties(${twin} PROPERTIES

@@ -9,6 +9,7 @@
 #include "neural/dsp.h"
 #include "plugin/PluginProcessor.h"
 #include "processor_test_support.h"
+#include "support/sanitized_build.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -41,11 +42,7 @@ struct ProcessorTestAccess
 namespace pedaltest {
 // The sanitized copies of the long signal tests run a representative part:
 // they look for memory faults, which one case finds as well as all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+inline const bool kSanitizedBuild = testsupport::sanitizedBuild();
 
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
