@@ -34,24 +34,25 @@ endfunction()
 
 # The libraries of our own, each with a header of its own (called once at the
 # end of the top-level CMakeLists.txt, after their sanitized copies are made).
-# Under the sanitizers the runtime's compile is nearly all code generation: a
-# header there costs more than it saves, so only the processor library's copy
-# gets one.
 function(plovan_add_library_precompiled_headers)
   if(NOT PLOVAN_PRECOMPILED_HEADERS)
     return()
   endif()
-  if(TARGET neural)
-    target_precompile_headers(neural PRIVATE ${PLOVAN_PCH_RUNTIME_HEADERS})
-    target_compile_options(neural PRIVATE ${PLOVAN_PCH_COMPILE_OPTIONS})
-    # The block kernels switch the instruction set for what they include and
-    # must see nothing else: they stay as they are written.
-    get_target_property(sources neural SOURCES)
-    list(FILTER sources INCLUDE REGEX "/a2_fast_kernels[^/]*\\.cpp$")
-    if(sources)
-      set_source_files_properties(${sources} TARGET_DIRECTORY neural PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # The runtime and its sanitized copy (Eigen's parse is a fifth of the
+  # latter's compile, instrumentation or not).
+  foreach(lib neural neural_asan)
+    if(TARGET ${lib})
+      target_precompile_headers(${lib} PRIVATE ${PLOVAN_PCH_RUNTIME_HEADERS})
+      target_compile_options(${lib} PRIVATE ${PLOVAN_PCH_COMPILE_OPTIONS})
+      # The block kernels switch the instruction set for what they include and
+      # must see nothing else: they stay as they are written.
+      get_target_property(sources ${lib} SOURCES)
+      list(FILTER sources INCLUDE REGEX "/a2_fast_kernels[^/]*\\.cpp$")
+      if(sources)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${lib} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
     endif()
-  endif()
+  endforeach()
   # plovan_dsp has too few sources, and light ones, to win back the header's
   # own compile.
   foreach(lib plovan_core plovan_core_asan)
@@ -62,22 +63,18 @@ function(plovan_add_library_precompiled_headers)
   endforeach()
 endfunction()
 
-# Test programs of the same kind (plain or sanitized; with or without JUCE)
-# have the same flags: the first one of each kind compiles the header, the
-# others reuse it. <kind> is "plain" or "asan"; <libs> are the program's.
-function(plovan_test_precompiled_headers target kind)
+# Test programs of the same kind (with or without JUCE) have the same flags:
+# the first one of each kind compiles the header, the others reuse it. <libs>
+# are the program's. (The sanitized twins compile nothing of their own.)
+function(plovan_test_precompiled_headers target)
   if(NOT PLOVAN_PRECOMPILED_HEADERS)
     return()
   endif()
   plovan_pch_group(group ${ARGN})
-  # As for the libraries: a sanitized runtime test gains nothing from one.
-  if(group STREQUAL "runtime" AND kind STREQUAL "asan")
-    return()
-  endif()
   # The header names Eigen and nlohmann-json, so every program that includes
   # it needs their include paths, whether or not its own sources use them.
   target_link_libraries(${target} PRIVATE Eigen3::Eigen nlohmann_json::nlohmann_json)
-  set(key PLOVAN_TEST_PCH_OWNER_${group}_${kind})
+  set(key PLOVAN_TEST_PCH_OWNER_${group})
   get_property(owner GLOBAL PROPERTY ${key})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
