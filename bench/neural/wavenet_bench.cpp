@@ -1,7 +1,7 @@
 // The capture-shape WaveNet on the fast path (8 and 3 channels) and on the general
 // path, at the block sizes a host uses. Counters: samples per second, multiply-adds
-// per second and the fraction of this core's measured single-precision
-// multiply-add peak (same instruction set as the build).
+// per second and the fraction of this core's single-precision multiply-add peak
+// (same instruction set as the build), taken in bursts alongside the run.
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,6 @@ std::unique_ptr<neural::DSP> make_model(int ch, bool fast, int block)
     return model;
 }
 
-using benchsupport::measured_peak_macs;
 using benchsupport::thread_seconds;
 
 #if defined(__SSE__)
@@ -88,22 +87,29 @@ void run(benchmark::State& state, int ch, bool fast, bool wide = true, int model
         v = u(rng);
     double* in = x.data();
     double* out = y.data();
-    measured_peak_macs();
-    const double start = thread_seconds();
-    for (auto _ : state)
-    {
+    auto one_iteration = [&] {
         model->process(&in, &out, block);
         for (auto& other : others)
             other->process(&in, &out, block);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
+    };
+    double probe = thread_seconds();
+    for (int i = 0; i < 4; ++i)
+        one_iteration();
+    benchsupport::PeakAlongside peak((thread_seconds() - probe) / 4);
+    const double start = thread_seconds();
+    for (auto _ : state)
+    {
+        one_iteration();
+        peak.after_iteration(state);
     }
+    const double seconds = thread_seconds() - start - peak.seconds_in_bursts();
     const double samples = double(state.iterations()) * block * models;
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["macs_per_s"] = benchmark::Counter(samples * macs_per_sample(ch), benchmark::Counter::kIsRate);
-    const double seconds = thread_seconds() - start;
-    state.counters["fraction_of_peak"] = samples * macs_per_sample(ch) / seconds / measured_peak_macs();
-    state.counters["peak_macs_per_s"] = measured_peak_macs();
+    state.counters["fraction_of_peak"] = samples * macs_per_sample(ch) / seconds / peak.macs_per_second();
+    state.counters["peak_macs_per_s"] = peak.macs_per_second();
 }
 
 void BM_Fast8(benchmark::State& state)

@@ -4,7 +4,8 @@
 //
 // fraction_of_floor = the chain's necessary multiply-adds per second of audio x
 // seconds of audio per CPU second / this core's multiply-add peak (an FMA loop
-// measured in the same run, bench/support/fma_peak.h). Per second of audio at the
+// run in short bursts between the iterations, bench/support/fma_peak.h, so that
+// both are measured in the same moments of a shared machine). Per second of audio at the
 // host rate r, whatever the channel count (each capture and the chorus run on one
 // channel):
 //   captures    2 x 48000 x 11,712  (per sample: rechannel 8, convolutions
@@ -65,11 +66,11 @@ double floorMacsPerSecond(double rate)
     return macs;
 }
 
-double fractionOfFloor(double rate, double audioSeconds, double cpuSeconds)
+double fractionOfFloor(double rate, double audioSeconds, double cpuSeconds, double peakMacsPerSecond)
 {
-    if (cpuSeconds <= 0.0)
+    if (cpuSeconds <= 0.0 || peakMacsPerSecond <= 0.0)
         return 0.0;
-    return floorMacsPerSecond(rate) * audioSeconds / cpuSeconds / benchsupport::measured_peak_macs();
+    return floorMacsPerSecond(rate) * audioSeconds / cpuSeconds / peakMacsPerSecond;
 }
 
 std::unique_ptr<ChorusPlovanProcessor> makeProcessor(int channels, double rate, int block)
@@ -95,10 +96,7 @@ void BM_Processor(benchmark::State& state)
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
     int position = 0;
-    benchsupport::measured_peak_macs();
-    const double start = benchsupport::thread_seconds();
-    for (auto _ : state)
-    {
+    auto oneBlock = [&] {
         if (position + block > source.getNumSamples())
             position = 0;
         for (int c = 0; c < channels; ++c)
@@ -106,11 +104,23 @@ void BM_Processor(benchmark::State& state)
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         position += block;
+    };
+    const double probe = benchsupport::thread_seconds();
+    for (int i = 0; i < 4; ++i)
+        oneBlock();
+    benchsupport::PeakAlongside peak((benchsupport::thread_seconds() - probe) / 4);
+    const double start = benchsupport::thread_seconds();
+    for (auto _ : state)
+    {
+        oneBlock();
+        peak.after_iteration(state);
     }
-    const double cpuSeconds = benchsupport::thread_seconds() - start;
-    // Seconds of audio per second of wall time: the real-time factor.
+    const double cpuSeconds = benchsupport::thread_seconds() - start - peak.seconds_in_bursts();
+    // Seconds of audio per second of wall time (the peak bursts excluded): the real-time factor.
     state.counters["x_realtime"] = benchmark::Counter(block / rate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["fraction_of_floor"] = fractionOfFloor(rate, state.iterations() * (block / rate), cpuSeconds);
+    state.counters["fraction_of_floor"] =
+        fractionOfFloor(rate, state.iterations() * (block / rate), cpuSeconds, peak.macs_per_second());
+    state.counters["peak_macs_per_s"] = peak.macs_per_second();
 }
 
 // Where a stereo block's time goes: the same block through each stage on its
@@ -137,7 +147,6 @@ void BM_StageBreakdown(benchmark::State& state)
 
     // Thread CPU time: the other processes of a busy machine do not count.
     auto now = benchsupport::thread_seconds;
-    benchsupport::measured_peak_macs();
     double total = 0, captures = 0, stage = 0, chorusTime = 0;
     auto seconds = [](double a, double b) { return b - a; };
     auto runSlot = [&](ModelStage& s, ModelStage::Slot slot, int n) {
@@ -147,8 +156,15 @@ void BM_StageBreakdown(benchmark::State& state)
         s.process(slot, view);
     };
 
+    // Whole iterations are about four blocks' worth of the processor's time.
+    for (int c = 0; c < 2; ++c)
+        whole.copyFrom(c, 0, source, c, 0, block);
+    const double probe = now();
+    processor->processBlock(whole, midi);
+    benchsupport::PeakAlongside peak(4 * (now() - probe));
     for (auto _ : state)
     {
+        peak.after_iteration(state);
         for (int c = 0; c < 2; ++c)
             whole.copyFrom(c, 0, source, c, 0, block);
         const auto t0 = now();
@@ -175,7 +191,8 @@ void BM_StageBreakdown(benchmark::State& state)
     const double rest = std::max(0.0, total - stage - chorusTime);
     const double percent = total > 0 ? 100.0 / total : 0.0;
     state.counters["x_realtime"] = total > 0 ? state.iterations() * (block / rate) / total : 0.0;
-    state.counters["fraction_of_floor"] = fractionOfFloor(rate, state.iterations() * (block / rate), total);
+    state.counters["fraction_of_floor"] =
+        fractionOfFloor(rate, state.iterations() * (block / rate), total, peak.macs_per_second());
     state.counters["captures_%"] = capturesInChain * percent;
     state.counters["resamplers_%"] = resamplers * percent;
     state.counters["chorus_%"] = chorusTime * percent;

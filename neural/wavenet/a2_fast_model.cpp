@@ -55,12 +55,19 @@ private:
 
 } // namespace
 
-void HistoryRing::size_for(int channels, int min_capacity, int mirror_length, int lookback)
+void HistoryRing::size_for(int channels_, int block, int lookback_)
 {
-    // No larger than it must be: the ring is cycled through once per capacity
-    // frames, so a tighter one finds its lines in the nearer caches more often.
-    capacity = round_up16(std::max(1, min_capacity));
-    mirror = std::min(mirror_length, capacity);
+    channels = channels_;
+    lookback = lookback_;
+    linear = lookback <= block;
+    // Room for a block, the taps' reach behind it, and the frames a last tile
+    // computes past the block's end; a linear history has a second block's room,
+    // so it moves once per two blocks. No larger than that: the history is cycled
+    // through once per capacity frames, so a tighter one finds its lines in the
+    // nearer caches more often.
+    const int span = std::max(1, block + lookback + kVectorSlack);
+    capacity = round_up16(linear ? span + block : span);
+    mirror = linear ? 0 : std::min(block, capacity);
     stride = round_up16(capacity + mirror + kPadding);
     storage.assign(static_cast<size_t>(stride) * channels, 0.0f);
     if (warm.size() != static_cast<size_t>(channels))
@@ -76,6 +83,16 @@ int HistoryRing::wrap(int position) const
 
 int HistoryRing::begin_block(int n)
 {
+    if (linear && write_pos + n + kVectorSlack > capacity)
+    {
+        // Only the taps' reach is still needed: move it to the start.
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = storage.data() + static_cast<size_t>(c) * stride;
+            std::memmove(row, row + write_pos - lookback, sizeof(float) * lookback);
+        }
+        write_pos = lookback;
+    }
     const int start = write_pos;
     write_pos = wrap(start + n);
     return start;
@@ -86,7 +103,7 @@ kernels::RingTarget HistoryRing::target(int start)
     return {storage.data(), stride, start, capacity, mirror};
 }
 
-void HistoryRing::write_scaled(int start, const float* values, const float* weights, int n, int channels)
+void HistoryRing::write_scaled(int start, const float* values, const float* weights, int n)
 {
     const int first = std::min(n, capacity - start);
     for (int c = 0; c < channels; ++c)
@@ -105,14 +122,14 @@ void HistoryRing::write_scaled(int start, const float* values, const float* weig
     }
 }
 
-void HistoryRing::cache_last_frame(int channels)
+void HistoryRing::cache_last_frame()
 {
     const int last = wrap(write_pos - 1);
     for (int c = 0; c < channels; ++c)
         warm[c] = storage[static_cast<size_t>(c) * stride + last];
 }
 
-void HistoryRing::fill_from_warm(int channels, int lookback)
+void HistoryRing::fill_from_warm()
 {
     for (int c = 0; c < channels; ++c)
         std::fill_n(storage.begin() + static_cast<size_t>(c) * stride, stride, warm[c]);
@@ -175,9 +192,7 @@ void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
     condition.assign(block_stride, 0.0f);
     output_buffer.assign(block_stride, 0.0f);
     for (Layer& layer : layers)
-        // Room for the block, the taps' reach behind it, and the frames a last
-        // tile computes past the block's end.
-        layer.ring.size_for(CH, n + layer.lookback + kVectorSlack, n, layer.lookback);
+        layer.ring.size_for(CH, n, layer.lookback);
 }
 
 template <int CH>
@@ -233,7 +248,7 @@ void A2FastModel<CH>::process(double** input, double** output, int num_frames)
 
     // Each layer writes its residual output straight into the next layer's ring.
     int first = layers[0].ring.begin_block(n);
-    layers[0].ring.write_scaled(first, condition.data(), rechannel_weights.data(), n, CH);
+    layers[0].ring.write_scaled(first, condition.data(), rechannel_weights.data(), n);
     for (int l = 0; l < kNumLayers; ++l)
     {
         if (l + 1 < kNumLayers)
@@ -273,7 +288,7 @@ void A2FastModel<CH>::prewarm()
     {
         DSP::prewarm();
         for (Layer& layer : layers)
-            layer.ring.cache_last_frame(CH);
+            layer.ring.cache_last_frame();
         for (int c = 0; c < CH; ++c)
             head_warm[c] = head_sum[static_cast<size_t>(c) * block_stride + kHeadHistory - 1];
         warm_cached = true;
@@ -282,7 +297,7 @@ void A2FastModel<CH>::prewarm()
     // After the long silence every layer's input is constant, so the settled state is
     // one frame repeated: restoring it replaces thousands of silent frames.
     for (Layer& layer : layers)
-        layer.ring.fill_from_warm(CH, layer.lookback);
+        layer.ring.fill_from_warm();
     for (int c = 0; c < CH; ++c)
         std::fill_n(head_sum.begin() + static_cast<size_t>(c) * block_stride, kHeadHistory, head_warm[c]);
 }

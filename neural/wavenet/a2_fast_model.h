@@ -2,8 +2,8 @@
 
 // The fixed-shape WaveNet that the plug-in's captures run on. Geometry, activation
 // and channel count are compile-time constants; each layer keeps its input history
-// in a ring whose first columns are mirrored past its end, so every
-// tap reads its window as one contiguous run. Signals are stored as channel rows
+// so that every tap reads its window as one contiguous run (HistoryRing below).
+// Signals are stored as channel rows
 // (frames contiguous), and the kernels run along time, one vector of frames at a
 // time, on the widest vectors the processor offers.
 
@@ -23,9 +23,15 @@ namespace a2_fast {
 
 using AlignedFloats = std::vector<float, Eigen::aligned_allocator<float>>;
 
-// A history ring of channel rows: positions [0, capacity) are the ring, the
-// `mirror` positions after it repeat [0, mirror), and a little padding follows
-// for reads of whole vectors past the block's end.
+// A layer's input history as channel rows, kept so that every tap reads its
+// window as one contiguous run, in one of two ways:
+// - wrapped, for histories longer than a block: positions [0, capacity) are a
+//   ring and the `mirror` positions after it repeat [0, mirror);
+// - linear, for histories no longer than a block: blocks follow one another,
+//   and when the next would run past the end the history is moved back to the
+//   start. That costs the history's frames every other block, where a mirror
+//   would repeat most of the frames written to a ring this short.
+// A little padding follows for reads of whole vectors past the block's end.
 struct HistoryRing
 {
     AlignedFloats storage;
@@ -34,8 +40,12 @@ struct HistoryRing
     int mirror = 0;
     int stride = 0; // floats between rows
     int write_pos = 0;
+    int lookback = 0;
+    int channels = 0;
+    bool linear = false;
 
-    void size_for(int channels, int min_capacity, int mirror_length, int lookback);
+    // Sizes for blocks of up to `block` frames with `lookback` frames of history.
+    void size_for(int channels, int block, int lookback);
     // Reserves the next n frames for a block; returns the ring position of the first.
     int begin_block(int n);
     // The ring position that a position counted from the ring's start falls on.
@@ -43,9 +53,9 @@ struct HistoryRing
     // Where a kernel writes a block that begin_block reserved at `start`.
     kernels::RingTarget target(int start);
     // Writes weight[c] x values[t] into row c at the frames reserved at `start`.
-    void write_scaled(int start, const float* values, const float* weights, int n, int channels);
-    void cache_last_frame(int channels);
-    void fill_from_warm(int channels, int lookback);
+    void write_scaled(int start, const float* values, const float* weights, int n);
+    void cache_last_frame();
+    void fill_from_warm();
     const float* row0(int position) const { return storage.data() + position; }
 };
 
