@@ -20,11 +20,9 @@ namespace benchsupport {
 typedef float v8 __attribute__((vector_size(32)));
 typedef float v16 __attribute__((vector_size(64)));
 constexpr int kChains = 12;
-constexpr long kPeakIterations = 4000000;
-constexpr int kPeakRuns = 9;
 
 template <typename V>
-__attribute__((always_inline)) inline float fma_chains(float seed, long iterations = kPeakIterations)
+__attribute__((always_inline)) inline float fma_chains(float seed, long iterations)
 {
     V acc[kChains];
     for (int i = 0; i < kChains; ++i)
@@ -46,13 +44,13 @@ __attribute__((always_inline)) inline float fma_chains(float seed, long iteratio
     return sink;
 }
 
-inline float fma_chains8(float seed, long iterations = kPeakIterations)
+inline float fma_chains8(float seed, long iterations)
 {
     return fma_chains<v8>(seed, iterations);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("avx512f"))) inline float fma_chains16(float seed, long iterations = kPeakIterations)
+__attribute__((target("avx512f"))) inline float fma_chains16(float seed, long iterations)
 {
     return fma_chains<v16>(seed, iterations);
 }
@@ -89,38 +87,16 @@ inline double thread_seconds()
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-// Multiply-adds per second at the widest vectors this processor has: the best of
-// several short runs, so that a moment of contention from other processes does
-// not lower the yardstick; measured once per program run (under a second). Also
-// brings the peak loop's code into the caches before the bursts below.
-inline double measured_peak_macs()
-{
-    static const double peak = [] {
-        double best = 0.0;
-        for (int run = 0; run < kPeakRuns; ++run)
-        {
-            const double start = thread_seconds();
-            const double macs = fma_chains_widest(kPeakIterations);
-            const double seconds = thread_seconds() - start;
-            if (seconds > 0.0)
-                best = std::max(best, macs / seconds);
-        }
-        return best;
-    }();
-    return peak;
-}
-
 // The peak taken alongside a benchmark's loop: a short burst of the peak loop
 // after every so many iterations, with the benchmark's timer paused, so the
 // yardstick sees the same moments of the machine as the work does. Bursts come
-// about every kWorkBetweenBursts of work and last about a twentieth of that.
+// about every kWorkBetweenBursts of work and last about a tenth of that.
 class PeakAlongside
 {
 public:
     // `iteration_seconds`: a rough CPU time of one iteration, measured before the loop.
     explicit PeakAlongside(double iteration_seconds)
     {
-        measured_peak_macs();
         const double per_burst = kWorkBetweenBursts / std::max(iteration_seconds, 1e-9);
         iterations_between_bursts = std::max(1L, static_cast<long>(per_burst));
     }
@@ -136,7 +112,7 @@ public:
         state.ResumeTiming();
     }
 
-    // Multiply-adds per second over all bursts; the start-of-run peak if there were none.
+    // Multiply-adds per second over all bursts (one is taken if there were none).
     double macs_per_second()
     {
         if (burst_seconds <= 0.0)
@@ -149,7 +125,7 @@ public:
 
 private:
     static constexpr double kWorkBetweenBursts = 0.002;
-    static constexpr long kBurstIterations = kPeakIterations / 40;
+    static constexpr long kBurstIterations = 100000; // about 0.2 ms
 
     void burst()
     {
