@@ -114,14 +114,22 @@ void ChorusEngine::process(juce::dsp::AudioBlock<float>& block, const juce::dsp:
     updateLowpassCoeff();
 
     const int numSamples = static_cast<int>(block.getNumSamples());
-    const float a = lowpassCoeff;
+    for (int first = 0; first < numSamples; first += readAhead)
+    {
+        const int count = std::min(readAhead, numSamples - first);
+        planReads(count);
+        readLines(block, dry, first, count, numChannels);
+    }
+}
+
+void ChorusEngine::planReads(int count) noexcept
+{
     const float phaseIncrement = static_cast<float>(static_cast<double>(rateHz) / sampleRate);
-    const int n2 = delayLength;
     // Deeper than the ring allows only with out-of-range settings; keeps the
     // read window inside the line whatever the fields hold.
     const double maxDelaySamples = static_cast<double>(delayLength - interpolatorReach - 2);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const float lfo = std::sin(2.0f * static_cast<float>(pi) * lfoPhase);
         lfoPhase += phaseIncrement;
@@ -135,12 +143,28 @@ void ChorusEngine::process(juce::dsp::AudioBlock<float>& block, const juce::dsp:
         delaySamples = std::min(delaySamples, maxDelaySamples);
 
         const double whole = std::floor(delaySamples);
-        const int n = static_cast<int>(whole);
         const double position = (whole + 1.0 - delaySamples) * 512.0;
         const int q = std::min(511, static_cast<int>(position));
-        const float f = static_cast<float>(position - q);
+        const auto at = static_cast<std::size_t>(i);
+        plannedDelay[at] = static_cast<int>(whole);
+        plannedRow[at] = q;
+        plannedFraction[at] = static_cast<float>(position - q);
+    }
+}
 
-        const float* rowA = sincTable.data() + static_cast<std::ptrdiff_t>(q) * numTaps;
+void ChorusEngine::readLines(juce::dsp::AudioBlock<float>& block, const juce::dsp::AudioBlock<const float>* dry,
+                             int first, int count, int numChannels) noexcept
+{
+    const float a = lowpassCoeff;
+    const int n2 = delayLength;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const auto at = static_cast<std::size_t>(j);
+        const int i = first + j;
+        const int n = plannedDelay[at];
+        const float f = plannedFraction[at];
+        const float* rowA = sincTable.data() + static_cast<std::ptrdiff_t>(plannedRow[at]) * numTaps;
         const float* rowB = rowA + numTaps;
         for (int k = 0; k < numTaps; ++k)
             kernel[static_cast<std::size_t>(k)] = rowA[k] + (rowB[k] - rowA[k]) * f;

@@ -46,15 +46,29 @@ public:
     const std::vector<float>& getSincTable() const noexcept { return sincTable; }
 
 private:
+    // Samples whose read points are worked out before any line is read: the
+    // LFO's long chain of dependent steps (sine, delay, row) then overlaps from
+    // sample to sample instead of holding up each sample's reads.
+    static constexpr int readAhead = 64;
+
     void buildSincTable();
     void updateLowpassCoeff() noexcept;
+    // Advances the LFO and depth over `count` samples and keeps each one's delay, row and fraction.
+    void planReads(int count) noexcept;
+    void readLines(juce::dsp::AudioBlock<float>& block, const juce::dsp::AudioBlock<const float>* dry, int first,
+                   int count, int numChannels) noexcept;
 
     double sampleRate = 44100.0;
     float lfoPhase = 0.0f;
     float depth = 0.5f;
     float depthCoeff = 0.0f;
     std::vector<float> sincTable;
-    std::array<float, numTaps> kernel{};
+    // Written and read back whole vectors at a time every sample: on a cache-line
+    // boundary, so that no vector straddles two lines.
+    alignas(64) std::array<float, numTaps> kernel{};
+    std::array<int, readAhead> plannedDelay{}; // whole samples
+    std::array<int, readAhead> plannedRow{};   // sinc table row below the fraction
+    std::array<float, readAhead> plannedFraction{};
     std::vector<std::vector<float>> delayLines;
     int delayLength = 0;
     std::vector<int> writeIndex;
