@@ -57,6 +57,14 @@ void deleteIfOversized(const juce::File& file)
 // A run of at least 16 exact zeros between two other samples of the same block.
 std::int64_t countHoles(const float* data, int n) noexcept
 {
+    // Most blocks hold no exact zero at all: a count the compiler vectorises
+    // settles those without the run-tracking loop's branch per sample.
+    int zeros = 0;
+    for (int i = 0; i < n; ++i)
+        zeros += data[i] == 0.0f ? 1 : 0;
+    if (zeros == 0)
+        return 0;
+
     std::int64_t holes = 0;
     bool seenOther = false;
     int run = 0;
@@ -216,10 +224,11 @@ void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h,
             const float d = std::abs(history.x2 - history.x1);
             const float a = std::abs(x - history.x2);
             const float b = std::abs(history.x1 - history.x0);
-            const bool isolatedJump = 8.0f * a + 0.05f < d && 8.0f * b + 0.05f < d;
-            const bool spike = a > 0.5f && d > 4.0f * b && std::abs(x - history.x1) < 0.25f * d;
-            if (d > 0.5f && (isolatedJump || spike))
-                ++clicks;
+            // Bitwise, not short-circuit: on noise these conditions come out
+            // either way at random, and every branch on them would be mispredicted.
+            const bool isolatedJump = (8.0f * a + 0.05f < d) & (8.0f * b + 0.05f < d);
+            const bool spike = (a > 0.5f) & (d > 4.0f * b) & (std::abs(x - history.x1) < 0.25f * d);
+            clicks += (d > 0.5f) & (isolatedJump | spike);
         }
         history.x0 = history.x1;
         history.x1 = history.x2;
