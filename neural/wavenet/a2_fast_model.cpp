@@ -18,9 +18,9 @@ constexpr int kHeadLookback = kHeadTaps - 1;
 constexpr int kHeadHistory = 16;
 // Room past every row and block for whole vectors beyond the last frame.
 constexpr int kPadding = 64;
-// Frames computed past a block's end at most (a tile of the kernels less one
-// frame: 3 x 8 or 2 x 16), rounded up.
-constexpr int kVectorSlack = 48;
+// Frames computed past a block's end at most (a vector of the kernels less one
+// frame: 7 or 15), rounded up.
+constexpr int kVectorSlack = 16;
 
 int round_up16(int n)
 {
@@ -236,8 +236,8 @@ void A2FastModel<CH>::process(double** input, double** output, int num_frames)
     if (n > max_buffer_size)
         SetMaxBufferSize(n);
 
-    // The kernels work in whole tiles: the frames after the block up to the next
-    // tile boundary are computed too, from zeros, and dropped.
+    // The kernels work in whole vectors: the frames after the block up to the next
+    // vector boundary are computed too, from zeros, and dropped.
     const int padded = n + kVectorSlack;
     const double* in = input[0];
     for (int t = 0; t < n; ++t)

@@ -126,8 +126,11 @@ TEST(A2Fast, BlockSplitMatchesOneBlock)
             split->Reset(48000, 512);
             const auto x = random_signal(4096, 5u);
             const auto a = run_blocks(*whole, x, {4096});
-            const auto b = run_blocks(*split, x, {1, 3, 4, 512, 100, 17});
-            EXPECT_LT(relative_error(b, a), 1e-5) << ch << " channels";
+            // Blocks that end after one, two or three vectors of a tile, and
+            // rings of other lengths: every frame takes the same operations, so
+            // the output is the same to the bit.
+            const auto b = run_blocks(*split, x, {1, 3, 4, 512, 100, 17, 40, 64});
+            EXPECT_EQ(b, a) << ch << " channels";
         }
     });
 }
