@@ -60,7 +60,7 @@ void HistoryRing::size_for(int channels_, int block, int lookback_)
     channels = channels_;
     lookback = lookback_;
     linear = lookback <= block;
-    // Room for a block, the taps' reach behind it, and the frames a last tile
+    // Room for a block, the taps' reach behind it, and the frames a last vector
     // computes past the block's end; a linear history has a second block's room,
     // so it moves once per two blocks. No larger than that: the history is cycled
     // through once per capacity frames, so a tighter one finds its lines in the

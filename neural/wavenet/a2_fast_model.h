@@ -3,9 +3,9 @@
 // The fixed-shape WaveNet that the plug-in's captures run on. Geometry, activation
 // and channel count are compile-time constants; each layer keeps its input history
 // so that every tap reads its window as one contiguous run (HistoryRing below).
-// Signals are stored as channel rows
-// (frames contiguous), and the kernels run along time, one vector of frames at a
-// time, on the widest vectors the processor offers.
+// Signals are stored as channel rows (frames contiguous), and the kernels run
+// along time, one vector of frames at a time, on the widest vectors the processor
+// offers.
 
 #include <memory>
 #include <vector>
