@@ -94,7 +94,7 @@ void run(benchmark::State& state, int ch, bool fast, bool wide = true, int model
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     };
-    double probe = thread_seconds();
+    const double probe = thread_seconds();
     for (int i = 0; i < 4; ++i)
         one_iteration();
     benchsupport::PeakAlongside peak((thread_seconds() - probe) / 4);
