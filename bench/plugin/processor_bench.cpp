@@ -5,9 +5,9 @@
 // fraction_of_floor = the chain's necessary multiply-adds per second of audio x
 // seconds of audio per CPU second / this core's multiply-add peak (an FMA loop
 // run in short bursts between the iterations, bench/support/fma_peak.h, so that
-// both are measured in the same moments of a shared machine). Per second of audio at the
-// host rate r, whatever the channel count (each capture and the chorus run on one
-// channel):
+// both are measured in the same moments of a shared machine). Per second of
+// audio at the host rate r, whatever the channel count (each capture and the
+// chorus run on one channel):
 //   captures    2 x 48000 x 11,712  (per sample: rechannel 8, convolutions
 //               156 taps x 64, mixins 23 x 8, layer 1x1s 22 x 64, head 16 x 8)
 //   resamplers  2 x (48000 x 2 x H + r x 2 x 48), only when r is not 48 kHz:
