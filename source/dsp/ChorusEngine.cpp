@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace chorusplovan {
 
@@ -21,19 +22,29 @@ double kaiserI0(double x) noexcept
     return besselI0(x, 1e-12, 63);
 }
 
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float Lanes4 __attribute__((vector_size(16)));
+
 // The 64-tap sum in eight independent partial sums, one per tap position modulo
-// eight: the compiler keeps them in one vector register, so the taps no longer
-// wait on each other's additions one by one.
+// eight, in one vector, so the taps do not wait on each other's additions one
+// by one. They are then added as ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7))
+// in a tree of vector additions.
 float dotProduct(const float* taps, const float* kernel) noexcept
 {
     constexpr int lanes = 8;
     static_assert(ChorusEngine::numTaps % lanes == 0, "whole groups of taps");
-    float partial[lanes] = {};
+    Lanes8 partial = {};
     for (int k = 0; k < ChorusEngine::numTaps; k += lanes)
-        for (int j = 0; j < lanes; ++j)
-            partial[j] += taps[k + j] * kernel[k + j];
-    return ((partial[0] + partial[4]) + (partial[2] + partial[6])) +
-           ((partial[1] + partial[5]) + (partial[3] + partial[7]));
+    {
+        Lanes8 tap, weight;
+        std::memcpy(&tap, taps + k, sizeof(tap));
+        std::memcpy(&weight, kernel + k, sizeof(weight));
+        partial += tap * weight;
+    }
+    const Lanes4 quarter =
+        __builtin_shufflevector(partial, partial, 0, 1, 2, 3) + __builtin_shufflevector(partial, partial, 4, 5, 6, 7);
+    const Lanes4 half = quarter + __builtin_shufflevector(quarter, quarter, 2, 3, 2, 3);
+    return half[0] + half[1];
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "plugin/NumberText.h"
 #include "plugin/UserFolders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +54,41 @@ void deleteIfOversized(const juce::File& file)
 {
     if (file.existsAsFile() && file.getSize() > AudioDiagnostics::maxLogBytes)
         file.deleteFile();
+}
+
+// Whether x, after x0, x1 and x2, shows a click between x1 and x2: a jump far
+// larger than its neighbours' steps, or a large spike that returns.
+int clickAt(float x0, float x1, float x2, float x) noexcept
+{
+    const float d = std::abs(x2 - x1);
+    const float a = std::abs(x - x2);
+    const float b = std::abs(x1 - x0);
+    // Bitwise, not short-circuit: on noise these conditions come out either
+    // way at random, and every branch on them would be mispredicted.
+    const bool isolatedJump = (8.0f * a + 0.05f < d) & (8.0f * b + 0.05f < d);
+    const bool spike = (a > 0.5f) & (d > 4.0f * b) & (std::abs(x - x1) < 0.25f * d);
+    return (d > 0.5f) & (isolatedJump | spike);
+}
+
+int countNonFinite(const float* data, int n) noexcept
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += std::abs(data[i]) <= std::numeric_limits<float>::max() ? 0 : 1;
+    return count;
+}
+
+// In four partial sums, which do not wait on each other's additions.
+double sumOfSquares(const float* data, int n) noexcept
+{
+    double partial[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            partial[j] += (double) data[i + j] * (double) data[i + j];
+    for (; i < n; ++i)
+        partial[0] += (double) data[i] * (double) data[i];
+    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
 }
 
 // A run of at least 16 exact zeros between two other samples of the same block.
@@ -192,6 +229,44 @@ AudioDiagnostics::Stats AudioDiagnostics::currentStats() const
 void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h, bool clickTest,
                                       ChannelCounters counters) noexcept
 {
+    if (h.filled == 3 && countNonFinite(data, n) == 0)
+        measureFiniteBlock(data, n, h, clickTest, counters);
+    else
+        measureSampleBySample(data, n, h, clickTest, counters);
+    counters.holes += countHoles(data, n);
+}
+
+void AudioDiagnostics::measureFiniteBlock(const float* data, int n, ClickHistory& h, bool clickTest,
+                                          ChannelCounters counters) noexcept
+{
+    // With every sample finite and three before the block, each sample's window
+    // is simply the three samples before it: no sum or count below depends on
+    // the previous sample's, so they all vectorise.
+    const auto range = juce::FloatVectorOperations::findMinAndMax(data, n);
+    counters.peak = std::max(counters.peak, std::max(-range.getStart(), range.getEnd()));
+    counters.sumSq += sumOfSquares(data, n);
+
+    const float window[6] = {h.x0, h.x1, h.x2, n > 0 ? data[0] : 0.0f, n > 1 ? data[1] : 0.0f, n > 2 ? data[2] : 0.0f};
+    if (clickTest)
+    {
+        std::int64_t clicks = 0;
+        for (int i = 0; i < std::min(n, 3); ++i)
+            clicks += clickAt(window[i], window[i + 1], window[i + 2], window[i + 3]);
+        int inBlock = 0;
+        for (int i = 3; i < n; ++i)
+            inBlock += clickAt(data[i - 3], data[i - 2], data[i - 1], data[i]);
+        counters.clicks += clicks + inBlock;
+    }
+    // The next block's window: the last three samples, the history's first.
+    const float* newest = n > 3 ? data + n - 3 : window + n;
+    h.x0 = newest[0];
+    h.x1 = newest[1];
+    h.x2 = newest[2];
+}
+
+void AudioDiagnostics::measureSampleBySample(const float* data, int n, ClickHistory& h, bool clickTest,
+                                             ChannelCounters counters) noexcept
+{
     // The running values live in locals and are stored once: through the
     // references every sample would wait for the last one's store.
     float peak = counters.peak;
@@ -220,16 +295,7 @@ void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h,
         }
 
         if (clickTest)
-        {
-            const float d = std::abs(history.x2 - history.x1);
-            const float a = std::abs(x - history.x2);
-            const float b = std::abs(history.x1 - history.x0);
-            // Bitwise, not short-circuit: on noise these conditions come out
-            // either way at random, and every branch on them would be mispredicted.
-            const bool isolatedJump = (8.0f * a + 0.05f < d) & (8.0f * b + 0.05f < d);
-            const bool spike = (a > 0.5f) & (d > 4.0f * b) & (std::abs(x - history.x1) < 0.25f * d);
-            clicks += (d > 0.5f) & (isolatedJump | spike);
-        }
+            clicks += clickAt(history.x0, history.x1, history.x2, x);
         history.x0 = history.x1;
         history.x1 = history.x2;
         history.x2 = x;
@@ -240,7 +306,6 @@ void AudioDiagnostics::measureChannel(const float* data, int n, ClickHistory& h,
     counters.sumSq = sumSq;
     counters.bad += bad;
     counters.clicks += clicks;
-    counters.holes += countHoles(data, n);
 }
 
 void AudioDiagnostics::input(const juce::AudioBuffer<float>& buffer, int chunkSize) noexcept

@@ -105,6 +105,10 @@ private:
 
     static void measureChannel(const float* data, int n, ClickHistory& history, bool clickTest,
                                ChannelCounters counters) noexcept;
+    static void measureFiniteBlock(const float* data, int n, ClickHistory& history, bool clickTest,
+                                   ChannelCounters counters) noexcept;
+    static void measureSampleBySample(const float* data, int n, ClickHistory& history, bool clickTest,
+                                      ChannelCounters counters) noexcept;
     double nowMs() const;
 
     juce::String productName;

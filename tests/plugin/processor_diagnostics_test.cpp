@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -220,6 +223,103 @@ TEST_F(DiagnosticsTest, HolesAndClicksPerBlock)
         EXPECT_EQ(stats.inHoles[0], row.holes);
         EXPECT_EQ(stats.inClicks[0], row.clicks);
     }
+}
+
+// The block statistics against a plain sample-by-sample reading of the same
+// rules, over random blocks of every length with steps, spikes, runs of zeros
+// and the odd non-finite sample, in both of a stereo block's channels.
+TEST_F(DiagnosticsTest, BlockStatisticsMatchAPlainReading)
+{
+    struct Reference
+    {
+        float peak = 0;
+        double sumSq = 0;
+        std::int64_t bad = 0, clicks = 0, holes = 0;
+        float x[3] = {};
+        int filled = 0;
+
+        void block(const float* d, int n, bool clickTest)
+        {
+            if (!clickTest)
+                filled = 0;
+            bool seenOther = false;
+            int run = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                if (d[i] == 0.0f)
+                    run += seenOther ? 1 : 0;
+                else
+                {
+                    holes += run >= 16 ? 1 : 0;
+                    run = 0;
+                    seenOther = true;
+                }
+                if (!std::isfinite(d[i]))
+                {
+                    ++bad;
+                    filled = 0;
+                    continue;
+                }
+                peak = std::max(peak, std::abs(d[i]));
+                sumSq += (double) d[i] * d[i];
+                if (filled < 3)
+                {
+                    x[filled++] = d[i];
+                    continue;
+                }
+                const float jump = std::abs(x[2] - x[1]), after = std::abs(d[i] - x[2]), before = std::abs(x[1] - x[0]);
+                const bool isolated = 8.0f * after + 0.05f < jump && 8.0f * before + 0.05f < jump;
+                const bool spike = after > 0.5f && jump > 4.0f * before && std::abs(d[i] - x[1]) < 0.25f * jump;
+                if (clickTest && jump > 0.5f && (isolated || spike))
+                    ++clicks;
+                x[0] = x[1];
+                x[1] = x[2];
+                x[2] = d[i];
+            }
+        }
+    };
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> length(0, 600), pick(0, 99);
+    const float oddities[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    AudioDiagnostics d("Plovan", folder, {});
+    Reference reference[2];
+    for (int b = 0; b < 400; ++b)
+    {
+        const int n = b % 7 == 0 ? b / 7 % 5 : length(rng); // short blocks now and then
+        juce::AudioBuffer<float> audio(2, std::max(1, n));
+        for (int c = 0; c < 2; ++c)
+        {
+            float* x = audio.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+            {
+                const int what = pick(rng);
+                x[i] = what < 3 ? 0.9f * unit(rng) : 0.02f * unit(rng); // steps and spikes
+                if (what == 3 && b % 5 == 0)
+                    x[i] = oddities[i % 3];
+                if (what == 4 && b % 3 == 0)
+                    std::fill(x + i, x + std::min(n, i + 20), 0.0f), i += 19;
+            }
+        }
+        const juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), 2, n);
+        d.input(block, 1024);
+        const auto stats = d.currentStats();
+        for (int c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "block " << b << ", channel " << c << ", length " << n);
+            reference[c].block(block.getReadPointer(c), n, true);
+            EXPECT_EQ(stats.inPeak[c], reference[c].peak);
+            EXPECT_NEAR(stats.inSumSq[c], reference[c].sumSq, 1e-12 * reference[c].sumSq);
+            EXPECT_EQ(stats.inBad[c], reference[c].bad);
+            EXPECT_EQ(stats.inClicks[c], reference[c].clicks);
+            EXPECT_EQ(stats.inHoles[c], reference[c].holes);
+        }
+    }
+    EXPECT_GT(reference[0].clicks, 20);
+    EXPECT_GT(reference[0].bad, 10);
+    EXPECT_GT(reference[0].holes, 10);
 }
 
 TEST_F(DiagnosticsTest, OneNoteForTheFirstOversizedBlockOnly)
