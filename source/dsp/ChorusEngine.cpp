@@ -27,8 +27,9 @@ typedef float Lanes4 __attribute__((vector_size(16)));
 
 // The 64-tap sum in eight independent partial sums, one per tap position modulo
 // eight, in one vector, so the taps do not wait on each other's additions one
-// by one. They are then added as ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7))
-// in a tree of vector additions.
+// by one. The partial sums are then added as ((p0 + p4) + (p2 + p6)) +
+// ((p1 + p5) + (p3 + p7)); written with vector types, since the compiler would
+// otherwise add them one lane after another, as a chain of seven.
 float dotProduct(const float* taps, const float* kernel) noexcept
 {
     constexpr int lanes = 8;
