@@ -249,13 +249,12 @@ void AudioDiagnostics::measureFiniteBlock(const float* data, int n, ClickHistory
     const float window[6] = {h.x0, h.x1, h.x2, n > 0 ? data[0] : 0.0f, n > 1 ? data[1] : 0.0f, n > 2 ? data[2] : 0.0f};
     if (clickTest)
     {
-        std::int64_t clicks = 0;
+        int clicks = 0;
         for (int i = 0; i < std::min(n, 3); ++i)
             clicks += clickAt(window[i], window[i + 1], window[i + 2], window[i + 3]);
-        int inBlock = 0;
         for (int i = 3; i < n; ++i)
-            inBlock += clickAt(data[i - 3], data[i - 2], data[i - 1], data[i]);
-        counters.clicks += clicks + inBlock;
+            clicks += clickAt(data[i - 3], data[i - 2], data[i - 1], data[i]);
+        counters.clicks += clicks;
     }
     // The next block's window: the last three samples, the history's first.
     const float* newest = n > 3 ? data + n - 3 : window + n;
