@@ -58,42 +58,41 @@ TEST_F(PresetMenuChoiceTest, AChoiceActsOnTheFileItsLineShowed)
     {
         const char* what;
         std::function<void(PresetMenuChoiceTest&)> meanwhile;
-        const char* path;   // "User", "Factory" or "Delete User Preset..."
-        const char* picked; // the line's text
+        const char* path;     // "User", "Factory" or "Delete User Preset..."
+        const char* picked;   // the line's text
         const char* expected; // the preset loaded or asked about; nullptr: nothing happens
         double depth = 0;     // of the loaded preset
     };
     const std::vector<Row> rows{
         {"nothing changed", [](auto&) {}, "User", "Calm", "Calm", 0.4},
-        {"a preset added before it", [](auto& t) { t.writePreset("Airy.preset", "Airy", 0.1); }, "User", "Calm",
-         "Calm", 0.4},
+        {"a preset added before it", [](auto& t) { t.writePreset("Airy.preset", "Airy", 0.1); }, "User", "Calm", "Calm",
+         0.4},
         {"a preset added after it", [](auto& t) { t.writePreset("Eerie.preset", "Eerie", 0.8); }, "User", "Dark",
          "Dark", 0.6},
-        {"a preset before it removed", [](auto& t) { t.folder().getChildFile("Bright.preset").deleteFile(); },
-         "User", "Calm", "Calm", 0.4},
+        {"a preset before it removed", [](auto& t) { t.folder().getChildFile("Bright.preset").deleteFile(); }, "User",
+         "Calm", "Calm", 0.4},
         {"the chosen file removed", [](auto& t) { t.folder().getChildFile("Calm.preset").deleteFile(); }, "User",
          "Calm", nullptr},
-        {"the last file removed", [](auto& t) { t.folder().getChildFile("Dark.preset").deleteFile(); }, "User",
-         "Dark", nullptr},
+        {"the last file removed", [](auto& t) { t.folder().getChildFile("Dark.preset").deleteFile(); }, "User", "Dark",
+         nullptr},
         {"the chosen file removed, another of its name saved",
          [](auto& t) {
              t.folder().getChildFile("Calm.preset").deleteFile();
              t.writePreset("Calm (2).preset", "Calm", 0.9);
          },
          "User", "Calm", nullptr},
-        {"the chosen file saved again with new values",
-         [](auto& t) { t.writePreset("Calm.preset", "Calm", 0.45); }, "User", "Calm", "Calm", 0.45},
-        {"the chosen file renamed inside", [](auto& t) { t.writePreset("Calm.preset", "Quiet", 0.3); }, "User",
-         "Calm", "Quiet", 0.3},
+        {"the chosen file saved again with new values", [](auto& t) { t.writePreset("Calm.preset", "Calm", 0.45); },
+         "User", "Calm", "Calm", 0.45},
+        {"the chosen file renamed inside", [](auto& t) { t.writePreset("Calm.preset", "Quiet", 0.3); }, "User", "Calm",
+         "Quiet", 0.3},
         {"every user file removed", [](auto& t) { t.folder().deleteRecursively(); }, "User", "Bright", nullptr},
         {"a factory preset while user files come", [](auto& t) { t.writePreset("Airy.preset", "Airy", 0.1); },
          "Factory", "Deep Warble", "Deep Warble", 1.0},
         {"delete, nothing changed", [](auto&) {}, "Delete User Preset...", "Calm", "Calm"},
         {"delete, a preset added before it", [](auto& t) { t.writePreset("Airy.preset", "Airy", 0.1); },
          "Delete User Preset...", "Calm", "Calm"},
-        {"delete, a preset before it removed",
-         [](auto& t) { t.folder().getChildFile("Bright.preset").deleteFile(); }, "Delete User Preset...", "Calm",
-         "Calm"},
+        {"delete, a preset before it removed", [](auto& t) { t.folder().getChildFile("Bright.preset").deleteFile(); },
+         "Delete User Preset...", "Calm", "Calm"},
         {"delete, the chosen file removed", [](auto& t) { t.folder().getChildFile("Calm.preset").deleteFile(); },
          "Delete User Preset...", "Calm", nullptr},
         {"delete, the last file removed", [](auto& t) { t.folder().getChildFile("Dark.preset").deleteFile(); },
