@@ -34,12 +34,6 @@ using chorusplovan::ChorusEngine;
 using chorusplovan::ChorusPlovanProcessor;
 using chorusplovan::ModelStage;
 
-const juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
 // A second of guitar-like input: noise plus a decaying tone, never silent (the
 // silence gate would otherwise skip the work being measured).
 juce::AudioBuffer<float> programMaterial(int channels, int length)
@@ -75,7 +69,6 @@ double fractionOfFloor(double rate, double audioSeconds, double cpuSeconds, doub
 
 std::unique_ptr<ChorusPlovanProcessor> makeProcessor(int channels, double rate, int block)
 {
-    juceRuntime();
     auto p = std::make_unique<ChorusPlovanProcessor>();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::canonicalChannelSet(channels));
@@ -210,3 +203,17 @@ BENCHMARK(BM_StageBreakdown)
     ->ArgNames({"rate", "block"})
     ->ArgsProduct({{44100, 48000, 96000}, {64, 512}})
     ->Unit(benchmark::kMicrosecond);
+
+// The JUCE runtime lives exactly as long as main: shut down at the end of a
+// function-local static, it would run during exit, after JUCE's own statics
+// (the list of objects deleted at shutdown among them) were gone, and crash.
+int main(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PresetInfo.h"
+#include "editor/PresetMenu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,7 +43,12 @@ public:
     // The menu showMenu opens, built from the current lists.
     juce::PopupMenu buildMenu() const;
 
-    // Acts on a chosen menu id; lists are read again first.
+    // Acts on an id chosen in a menu built from shown: on the preset that
+    // line showed, found again by its file (or resource) in lists read
+    // afresh; a preset that is gone by then is left alone.
+    void handleMenuResult(int chosenId, juce::Component* target, const presetmenu::ShownPresets& shown);
+
+    // The same for a menu built from the lists as they are now.
     void handleMenuResult(int chosenId, juce::Component* target);
 
     // Opens the name dialog over the target's parent (the editor).
@@ -80,6 +86,7 @@ private:
     // the editor and never outlives the plug-in code that draws it.
     std::unique_ptr<juce::AlertWindow> deleteQuestion;
 
+    presetmenu::ShownPresets readLists() const;
     void restoreDefaults();
     void setParameter(const char* parameterId, float normalisedValue);
     void closeNameDialogLater();

@@ -3,26 +3,51 @@
 
 #include "editor/PresetMenu.h"
 
+#include <memory>
+
 namespace chorusplovan {
+namespace {
+const PresetInfo* findSamePreset(const PresetInfo& shown, const std::vector<PresetInfo>& current)
+{
+    for (const auto& p : current)
+        if (p.isSamePresetAs(shown))
+            return &p;
+    return nullptr;
+}
+} // namespace
+
+presetmenu::ShownPresets PresetBrowser::readLists() const
+{
+    return {getFactoryPresets(), getUserPresets()};
+}
+
 juce::PopupMenu PresetBrowser::buildMenu() const
 {
-    return presetmenu::build(getFactoryPresets(), getUserPresets(), currentPresetName);
+    return presetmenu::build(readLists(), currentPresetName);
 }
 
 void PresetBrowser::showMenu(juce::Component* target)
 {
     // The menu may be answered after the editor (and this browser with it)
-    // has closed: the callback holds only weak references.
+    // has closed: the callback holds only weak references. It keeps the
+    // lists the menu shows, so that the choice means what the user saw.
     juce::WeakReference<PresetBrowser> browser(this);
     juce::Component::SafePointer<juce::Component> safeTarget(target);
-    buildMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
-                              [browser, safeTarget](int chosenId) {
-                                  if (auto* b = browser.get())
-                                      b->handleMenuResult(chosenId, safeTarget.getComponent());
-                              });
+    auto shown = std::make_shared<const presetmenu::ShownPresets>(readLists());
+    presetmenu::build(*shown, currentPresetName)
+        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
+                       [browser, safeTarget, shown](int chosenId) {
+                           if (auto* b = browser.get())
+                               b->handleMenuResult(chosenId, safeTarget.getComponent(), *shown);
+                       });
 }
 
 void PresetBrowser::handleMenuResult(int chosenId, juce::Component* target)
+{
+    handleMenuResult(chosenId, target, readLists());
+}
+
+void PresetBrowser::handleMenuResult(int chosenId, juce::Component* target, const presetmenu::ShownPresets& shown)
 {
     using presetmenu::Action;
     const auto choice = presetmenu::decode(chosenId);
@@ -30,30 +55,33 @@ void PresetBrowser::handleMenuResult(int chosenId, juce::Component* target)
     switch (choice.action)
     {
     case Action::nothing:
-        break;
+        return;
     case Action::restoreDefaults:
         restoreDefaults();
-        break;
+        return;
     case Action::save:
         showSaveDialog(target);
-        break;
-    case Action::loadFactory: {
-        const auto presets = getFactoryPresets();
-        if (static_cast<size_t>(choice.index) < presets.size())
-            loadPreset(presets[static_cast<size_t>(choice.index)]);
-        break;
-    }
+        return;
+    case Action::loadFactory:
     case Action::loadUser:
-    case Action::deleteUser: {
-        const auto presets = getUserPresets();
-        if (static_cast<size_t>(choice.index) >= presets.size())
-            break;
-        if (choice.action == Action::loadUser)
-            loadPreset(presets[static_cast<size_t>(choice.index)]);
-        else
-            confirmAndDeleteUserPreset(presets[static_cast<size_t>(choice.index)]);
+    case Action::deleteUser:
         break;
     }
-    }
+
+    // Positions shift when files come or go while the menu is open: the
+    // shown preset is found again by what it is, in the lists as they are
+    // now, and only if it is still there.
+    const auto* shownPreset = presetmenu::shownPreset(choice, shown);
+    if (shownPreset == nullptr)
+        return;
+    const auto current = shownPreset->isFactory ? getFactoryPresets() : getUserPresets();
+    const auto* preset = findSamePreset(*shownPreset, current);
+    if (preset == nullptr)
+        return;
+
+    if (choice.action == Action::deleteUser)
+        confirmAndDeleteUserPreset(*preset);
+    else
+        loadPreset(*preset);
 }
 } // namespace chorusplovan

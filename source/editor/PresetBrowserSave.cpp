@@ -1,6 +1,7 @@
 // Saving a user preset: the name dialog and the file it writes.
 #include "editor/PresetBrowser.h"
 
+#include "editor/PresetEarlierFiles.h"
 #include "editor/PresetFileNames.h"
 #include "editor/PresetFiles.h"
 #include "editor/PresetNameDialog.h"
@@ -85,6 +86,7 @@ bool PresetBrowser::savePreset(const juce::String& requestedName)
     if (text.size() > presetfiles::maxPresetBytes || !presetfiles::writePresetFile(target, text))
         return false;
 
+    presetfiles::removeEarlierFilesOf(presetsFolder, name, target);
     currentPresetName = name;
     return true;
 }

@@ -24,8 +24,10 @@ inline constexpr int maxStoredNameCodePoints = 1024;
 // when nothing is left. Quick for any length of input.
 juce::String storedName(const juce::String& typed);
 
-// A name as a menu line shows it: names longer than maxMenuNameCodePoints are
-// cut and end in an ellipsis.
+// A name as a menu line shows it: on one line, control characters and line
+// or paragraph separators shown as spaces (a line break would draw over the
+// next item), and names longer than maxMenuNameCodePoints cut, ending in an
+// ellipsis. Quick for any length of name.
 inline constexpr int maxMenuNameCodePoints = 64;
 juce::String menuText(const juce::String& name);
 
@@ -38,6 +40,14 @@ inline constexpr int maxFileNameBytes = 255;
 // dot) and then at code-point boundaries until stem + extension fits in
 // maxFileNameBytes. May be empty.
 juce::String legalFileStem(const juce::String& displayName);
+
+// The stem earlier versions gave a display name: they also dropped every
+// character whose low byte is that of a removed character ("日本語" became
+// "日語", "本" nothing). Presets saved then keep their files; this finds them.
+juce::String earlierFileStem(const juce::String& displayName);
+
+// True when fileName is numberedFileName(stem, n) for some n >= 1.
+bool isNumberedFileNameOf(const juce::String& fileName, const juce::String& stem);
 
 // The n-th file name tried for a stem: n = 1 is stem + extension, n >= 2 adds
 // " (n)" before the extension; the stem is shortened at code-point boundaries

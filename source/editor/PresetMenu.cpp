@@ -4,6 +4,26 @@
 
 namespace chorusplovan::presetmenu {
 namespace {
+const juce::String ellipsis = juce::String::charToString(0x2026);
+
+// Fewest code points dropped from the end (a binary search: widths only grow
+// with length) until text + ellipsis fits.
+juce::String cutToWidth(const juce::String& text, const juce::Font& font, float maxWidth)
+{
+    if (font.getStringWidthFloat(text) <= maxWidth)
+        return text;
+    int fits = 0, tooWide = text.length();
+    while (tooWide - fits > 1)
+    {
+        const int mid = (fits + tooWide) / 2;
+        if (font.getStringWidthFloat(text.substring(0, mid).trimEnd() + ellipsis) <= maxWidth)
+            fits = mid;
+        else
+            tooWide = mid;
+    }
+    return text.substring(0, fits).trimEnd() + ellipsis;
+}
+
 juce::String moreLine(size_t hidden)
 {
     return "(" + juce::String(static_cast<juce::int64>(hidden)) + " more not shown)";
@@ -15,11 +35,22 @@ void addPresetItems(juce::PopupMenu& menu, const std::vector<PresetInfo>& preset
 {
     const auto shown = std::min(presets.size(), static_cast<size_t>(maxItems));
     for (size_t i = 0; i < shown; ++i)
-        menu.addItem(firstId + static_cast<int>(i), presetnames::menuText(presets[i].name));
+        menu.addItem(firstId + static_cast<int>(i), lineText(presets[i].name));
     if (presets.size() > shown)
         menu.addItem(inert, moreLine(presets.size() - shown), false);
 }
 } // namespace
+
+juce::String lineText(const juce::String& name)
+{
+    const auto line = presetnames::menuText(name);
+    return cutToWidth(line, juce::LookAndFeel::getDefaultLookAndFeel().getPopupMenuFont(), maxNameWidth);
+}
+
+juce::PopupMenu build(const ShownPresets& shown, const juce::String& currentPresetName)
+{
+    return build(shown.factory, shown.user, currentPresetName);
+}
 
 juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::vector<PresetInfo>& userPresets,
                       const juce::String& currentPresetName)
@@ -27,7 +58,7 @@ juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::
     juce::PopupMenu menu;
     menu.addItem(header,
                  currentPresetName.isEmpty() ? juce::String("No preset selected")
-                                             : "Preset: " + presetnames::menuText(currentPresetName),
+                                             : "Preset: " + lineText(currentPresetName),
                  false);
     menu.addSeparator();
 
@@ -74,5 +105,27 @@ Choice decode(int id)
     if (id >= deleteFirst && id < deleteFirst + maxDeleteItems)
         return {Action::deleteUser, id - deleteFirst};
     return {};
+}
+
+const PresetInfo* shownPreset(const Choice& choice, const ShownPresets& shown)
+{
+    const auto at = [&choice](const std::vector<PresetInfo>& list) -> const PresetInfo* {
+        return choice.index >= 0 && static_cast<size_t>(choice.index) < list.size()
+                   ? &list[static_cast<size_t>(choice.index)]
+                   : nullptr;
+    };
+    switch (choice.action)
+    {
+    case Action::loadFactory:
+        return at(shown.factory);
+    case Action::loadUser:
+    case Action::deleteUser:
+        return at(shown.user);
+    case Action::nothing:
+    case Action::restoreDefaults:
+    case Action::save:
+        break;
+    }
+    return nullptr;
 }
 } // namespace chorusplovan::presetmenu

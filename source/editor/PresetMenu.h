@@ -29,6 +29,26 @@ inline constexpr int maxFactoryItems = userFirst - factoryFirst;
 inline constexpr int maxUserItems = save - userFirst;
 inline constexpr int maxDeleteItems = noUserPresets - deleteFirst;
 
+// The widest a name is drawn in a menu line, in pixels of the menu's font:
+// wider names (64 code points of wide script) are cut and end in an ellipsis,
+// so that one name never makes the menu wider than a small screen, where the
+// framework would squeeze every line of it.
+inline constexpr float maxNameWidth = 800.0f;
+
+// A name as its menu line shows it: on one line (presetnames::menuText) and
+// at most maxNameWidth wide in the default look-and-feel's menu font.
+juce::String lineText(const juce::String& name);
+
+// The lists a menu was built from. Its choice is answered from them, so it
+// acts on the preset its line showed even when files came or went while the
+// menu was open.
+struct ShownPresets
+{
+    std::vector<PresetInfo> factory;
+    std::vector<PresetInfo> user;
+};
+
+juce::PopupMenu build(const ShownPresets& shown, const juce::String& currentPresetName);
 juce::PopupMenu build(const std::vector<PresetInfo>& factoryPresets, const std::vector<PresetInfo>& userPresets,
                       const juce::String& currentPresetName);
 
@@ -50,4 +70,8 @@ struct Choice
 
 // What a chosen id asks for; ids no enabled item carries ask for nothing.
 Choice decode(int id);
+
+// The preset whose line carried a choice in a menu built from shown; null
+// for choices that name no preset or a position the menu did not show.
+const PresetInfo* shownPreset(const Choice& choice, const ShownPresets& shown);
 } // namespace chorusplovan::presetmenu

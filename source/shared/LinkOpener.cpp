@@ -131,14 +131,15 @@ pid_t spawnOpener(const std::string& program, std::string link)
     }
 
     // The opener gets no input and none of the host's open files (audio
-    // devices, sessions), and the signal handling of a fresh program.
+    // devices, sessions), and the signal handling of a fresh program: a
+    // signal the host ignores (hosts often ignore SIGHUP, SIGINT or SIGTERM)
+    // or blocks would otherwise stay so in xdg-open and in the browser it
+    // starts, which then could not be stopped as usual.
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t noSignals, defaultSignals;
     sigemptyset(&noSignals);
-    sigemptyset(&defaultSignals);
-    sigaddset(&defaultSignals, SIGPIPE);
-    sigaddset(&defaultSignals, SIGCHLD);
+    sigfillset(&defaultSignals);
     ::posix_spawnattr_setsigmask(&attributes, &noSignals);
     ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

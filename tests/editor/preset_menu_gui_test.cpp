@@ -129,6 +129,56 @@ TEST_F(PresetMenuGuiTest, TheAlertBoxDecidesAboutDeleting)
     EXPECT_TRUE(browser->getCurrentPresetName().isEmpty());
 }
 
+// Files saved or deleted elsewhere (another instance of the plug-in) while
+// the real menu is open: the picked line's preset is the one loaded or
+// offered for deletion, and a preset whose file went away does nothing.
+TEST_F(PresetMenuGuiTest, FilesChangingWhileTheMenuIsOpenDoNotShiftTheChoice)
+{
+    const auto write = [this](const juce::String& name, double depth) {
+        return writeUserFile(name + ".preset",
+                             R"({"name": ")" + name + R"(", "params": {"depth": )" + juce::String(depth) + "}}");
+    };
+    write("Bright", 0.2);
+    const auto calm = write("Calm", 0.4);
+
+    // User / Calm is the second user line while the menu is open.
+    browser->showMenu(&presetsButton);
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE(menu, nullptr);
+    write("Airy", 0.1);
+    menu->exitModalState(2001);
+    editortest::pumpMessages(100);
+    EXPECT_EQ(browser->getCurrentPresetName(), "Calm");
+    EXPECT_NEAR(depthKnob.getValue(), 0.4, 1e-6);
+
+    // Delete User Preset... / Calm, now the third line, with Airy gone again.
+    juce::Array<juce::File> asked;
+    browser->askToConfirmDelete = [&asked](const chorusplovan::PresetInfo& preset, std::function<void(int)>) {
+        asked.add(preset.file);
+    };
+    browser->showMenu(&presetsButton);
+    menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE(menu, nullptr);
+    folder().getChildFile("Airy.preset").deleteFile();
+    menu->exitModalState(4002);
+    editortest::pumpMessages(100);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], calm);
+
+    // The picked file is gone by the time the choice arrives, and another
+    // has taken its place in the list.
+    browser->showMenu(&presetsButton);
+    menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE(menu, nullptr);
+    calm.deleteFile();
+    write("Clear", 0.7);
+    menu->exitModalState(2001);
+    editortest::pumpMessages(100);
+    EXPECT_EQ(browser->getCurrentPresetName(), "Calm");
+    EXPECT_NEAR(depthKnob.getValue(), 0.4, 1e-6);
+    EXPECT_EQ(asked.size(), 1);
+}
+
 // The editor may close while its menu is still open.
 TEST_F(PresetMenuGuiTest, AMenuAnsweredAfterTheBrowserIsGoneDoesNothing)
 {

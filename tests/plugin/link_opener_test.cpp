@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -15,7 +18,10 @@ namespace {
 class StandInOpener
 {
 public:
-    explicit StandInOpener(int exitCode = 0, bool install = true, double sleepSeconds = 0.0)
+    // extraCommands run in the opener's shell (no child of its own) before it
+    // says it is done; "$dir" is the folder.
+    explicit StandInOpener(int exitCode = 0, bool install = true, double sleepSeconds = 0.0,
+                           const juce::String& extraCommands = {})
     {
         auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
                            .getChildFile("plovan-opener-XXXXXX")
@@ -30,7 +36,10 @@ public:
             const auto dir = folder.getFullPathName();
             const auto script = folder.getChildFile("xdg-open");
             script.replaceWithText("#!/bin/sh\n"
-                                   "printf '%s' \"$$\" > '" +
+                                   "dir='" +
+                                       dir +
+                                       "'\n"
+                                       "printf '%s' \"$$\" > '" +
                                        dir + "/pid.tmp' && mv '" + dir + "/pid.tmp' '" + dir +
                                        "/pid'\n"
                                        "sleep " +
@@ -40,8 +49,8 @@ public:
                                        dir +
                                        "/count'\n"
                                        "printf '%s' \"$1\" > '" +
-                                       dir +
-                                       "/argument'\n"
+                                       dir + "/argument'\n" + extraCommands +
+                                       "\n"
                                        ": > '" +
                                        dir +
                                        "/done'\n"
@@ -91,6 +100,7 @@ public:
     juce::String argumentCount() const { return folder.getChildFile("count").loadFileAsString(); }
     juce::String argument() const { return folder.getChildFile("argument").loadFileAsString(); }
     juce::File markFile() const { return folder.getChildFile("mark"); }
+    juce::File file(const char* name) const { return folder.getChildFile(name); }
 
     template <typename Condition>
     static bool waitFor(Condition condition, int milliseconds = 10000)
@@ -120,6 +130,51 @@ char processState(int pid)
     const auto afterName = stat.fromLastOccurrenceOf(")", false, false).trimStart();
     return afterName.isEmpty() ? 0 : (char) afterName[0];
 }
+
+// The hexadecimal mask on the line "key:" of a /proc status text; -1 when
+// there is none.
+long long statusMask(const juce::String& status, const juce::String& key)
+{
+    for (const auto& line : juce::StringArray::fromLines(status))
+        if (line.startsWith(key + ":"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getHexValue64();
+    return -1;
+}
+
+// While it lives, this process ignores SIGHUP, SIGINT and SIGTERM and the
+// calling thread blocks SIGUSR1, SIGUSR2 and SIGWINCH, as a host may.
+class ScopedHostSignals
+{
+public:
+    ScopedHostSignals()
+    {
+        struct sigaction ignore
+        {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (size_t i = 0; i < ignored.size(); ++i)
+            ::sigaction(ignored[i], &ignore, &previousActions[i]);
+
+        sigset_t block;
+        sigemptyset(&block);
+        for (int s : {SIGUSR1, SIGUSR2, SIGWINCH})
+            sigaddset(&block, s);
+        ::pthread_sigmask(SIG_BLOCK, &block, &previousMask);
+    }
+
+    ~ScopedHostSignals()
+    {
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        for (size_t i = 0; i < ignored.size(); ++i)
+            ::sigaction(ignored[i], &previousActions[i], nullptr);
+    }
+
+private:
+    const std::array<int, 3> ignored{SIGHUP, SIGINT, SIGTERM};
+    std::array<struct sigaction, 3> previousActions{};
+    sigset_t previousMask{};
+};
 } // namespace
 
 TEST(LinkOpener, TheLinkIsTheOpenersOnlyArgumentAndNoShellReadsIt)
@@ -199,4 +254,37 @@ TEST(LinkOpener, ASlowOpenerNeitherHoldsUpTheCallNorStaysAZombie)
     ASSERT_TRUE(slow.waitUntilDone());
     EXPECT_TRUE(StandInOpener::waitFor([pid] { return processState(pid) == 0; }))
         << "the finished opener is left as process state " << processState(pid);
+}
+
+// The opener and the browser it starts must answer signals as any program
+// does, whatever the host ignores or blocks. The stand-in reads its own
+// status with shell built-ins only, so what it reports is the state the
+// opener was started in.
+TEST(LinkOpener, TheOpenerStartsWithDefaultSignalsAndNoneBlocked)
+{
+    StandInOpener opener(0, true, 0.0,
+                         "while IFS= read -r line; do\n"
+                         "  case \"$line\" in Sig*) printf '%s\\n' \"$line\" >> \"$dir/signals\";; esac\n"
+                         "done < /proc/self/status");
+    {
+        ScopedHostSignals hostSignals;
+        const auto host = juce::File("/proc/thread-self/status").loadFileAsString();
+        ASSERT_EQ(statusMask(host, "SigIgn") & 0x4003, 0x4003) << host; // bits of signals 1, 2 and 15
+        ASSERT_NE(statusMask(host, "SigBlk"), 0) << host;
+
+        ASSERT_TRUE(tarnwick::openLinkInBrowser("https://maker.example/plovan"));
+    }
+    ASSERT_TRUE(opener.waitUntilDone());
+
+    // glibc's posix_spawn leaves the two signals it reserves for itself below
+    // SIGRTMIN (thread cancellation and set*id) ignored in every child it
+    // starts; no program can name them, and glibc installs its handlers
+    // before it uses them.
+    long long reserved = 0;
+    for (int s = 32; s < SIGRTMIN; ++s)
+        reserved |= 1LL << (s - 1);
+
+    const auto signals = opener.file("signals").loadFileAsString();
+    EXPECT_EQ(statusMask(signals, "SigIgn") & ~reserved, 0) << signals;
+    EXPECT_EQ(statusMask(signals, "SigBlk"), 0) << signals;
 }
