@@ -5,6 +5,8 @@
 // what an instance at the new setting all along gives.
 #include "pedal_support.h"
 
+#include "dsp/CalibrationGain.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -98,8 +100,8 @@ float largestStep(const juce::AudioBuffer<float>& b, int channel, int start, int
 //==============================================================================
 enum class Movement
 {
-    everyBlock,  // host automation: a change per block
-    every16ms    // a slider drag: a change per mouse event
+    everyBlock, // host automation: a change per block
+    every16ms   // a slider drag: a change per mouse event
 };
 
 struct MovingCase
@@ -120,8 +122,8 @@ TEST_P(MovingCalibration, PlaysOnWhileMovingThenTakesTheNewestWithOneDip)
     const auto movement = GetParam().movement;
     if (kSanitizedBuild && !(rate == 48000.0 && blockSize == 512))
         GTEST_SKIP() << "the sanitized copy runs 48 kHz with blocks of 512";
-    const int start = static_cast<int>(0.3 * rate);   // settled before the gesture
-    const int stop = start + static_cast<int>(rate);  // one second of movement
+    const int start = static_cast<int>(0.3 * rate);  // settled before the gesture
+    const int stop = start + static_cast<int>(rate); // one second of movement
     const int length = stop + static_cast<int>(0.4 * rate);
     const auto input = tones(rate, length);
 
@@ -161,8 +163,8 @@ TEST_P(MovingCalibration, PlaysOnWhileMovingThenTakesTheNewestWithOneDip)
         for (int c = 0; c < 2; ++c)
             for (int w = start; w + oneMs <= stop; w += oneMs, ++windows)
                 down += rmsDb(output, c, w, oneMs) < rmsDb(atFirst, c, w, oneMs) - 6.0 ? 1 : 0;
-        std::printf("%g Hz, block %d, %s: %.1f %% of 1 ms windows more than 6 dB down while moving\n", rate,
-                    blockSize, movement == Movement::everyBlock ? "a change per block" : "a change per 16 ms",
+        std::printf("%g Hz, block %d, %s: %.1f %% of 1 ms windows more than 6 dB down while moving\n", rate, blockSize,
+                    movement == Movement::everyBlock ? "a change per block" : "a change per 16 ms",
                     100.0 * down / windows);
     }
     const int earliestDip = lastChange + static_cast<int>(settleAtLeastSeconds * rate);
@@ -242,12 +244,11 @@ TEST(CalibrationInSilence, AChangeMadeWhileNothingPlaysIsTakenAtOnce)
         setDi(p, 12.2f);
         p.prepareToPlay(c.rate, c.block);
         const int changeAt = static_cast<int>(c.changeAt * c.rate);
-        const auto output =
-            runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
-                if (offset >= changeAt && offset < changeAt + c.block)
-                    return 30.0f;
-                return std::nullopt;
-            });
+        const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
+            if (offset >= changeAt && offset < changeAt + c.block)
+                return 30.0f;
+            return std::nullopt;
+        });
         const auto atNew = runAtFixedLevel(c.rate, c.block, 30.0f, input);
 
         const int noteOut = noteStart + p.getLatencySamples();
@@ -255,6 +256,13 @@ TEST(CalibrationInSilence, AChangeMadeWhileNothingPlaysIsTakenAtOnce)
         const int oneMs = static_cast<int>(0.001 * c.rate);
         for (int ch = 0; ch < 2; ++ch)
         {
+            double deepest = 0.0;
+            for (int w = noteOut + oneMs; w + oneMs <= noteOut + first20ms; w += oneMs)
+                deepest = std::min(deepest, rmsDb(output, ch, w, oneMs) - rmsDb(atNew, ch, w, oneMs));
+            std::printf("%g Hz, block %d, change at %g s, channel %d: the note's first 20 ms %+.2f dB, deepest 1 ms "
+                        "window %+.2f dB against the new setting all along\n",
+                        c.rate, c.block, c.changeAt, ch,
+                        rmsDb(output, ch, noteOut, first20ms) - rmsDb(atNew, ch, noteOut, first20ms), deepest);
             EXPECT_NEAR(rmsDb(output, ch, noteOut, first20ms), rmsDb(atNew, ch, noteOut, first20ms), 0.5);
             // No dip anywhere in the note's start, not even a short one.
             for (int w = noteOut + oneMs; w + oneMs <= noteOut + first20ms; w += oneMs)
@@ -314,21 +322,21 @@ TEST_P(CalibrationStepSettles, OnTheOutputOfAnInstanceAtTheNewSettingAllAlong)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CalibrationStepSettles, ::testing::ValuesIn([] {
-                             std::vector<StepCase> cases;
-                             for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
-                                 for (const auto& [from, to] : {std::pair{12.2f, 40.0f}, std::pair{12.2f, 30.0f},
-                                                                std::pair{40.0f, -20.0f}})
-                                     cases.push_back({rate, from, to});
-                             return cases;
-                         }()),
-                         [](const auto& info) {
-                             auto name = [](float level) {
-                                 return (level < 0 ? "m" : "") + std::to_string(static_cast<int>(std::abs(level)));
-                             };
-                             return std::to_string(static_cast<int>(info.param.rate)) + "_DI" + name(info.param.from) +
-                                    "_to_DI" + name(info.param.to);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CalibrationStepSettles, ::testing::ValuesIn([] {
+        std::vector<StepCase> cases;
+        for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+            for (const auto& [from, to] : {std::pair{12.2f, 40.0f}, std::pair{12.2f, 30.0f}, std::pair{40.0f, -20.0f}})
+                cases.push_back({rate, from, to});
+        return cases;
+    }()),
+    [](const auto& info) {
+        auto name = [](float level) {
+            return (level < 0 ? "m" : "") + std::to_string(static_cast<int>(std::abs(level)));
+        };
+        return std::to_string(static_cast<int>(info.param.rate)) + "_DI" + name(info.param.from) + "_to_DI" +
+               name(info.param.to);
+    });
 
 //==============================================================================
 TEST(CalibrationStepEdges, NoSampleStepAroundAChangeExceedsTheSettledSignals)
@@ -348,38 +356,41 @@ TEST(CalibrationStepEdges, NoSampleStepAroundAChangeExceedsTheSettledSignals)
     // fades across a fuller signal.
     const std::vector<std::pair<double, double>> signals[] = {{{110.0, 0.3}}, {{220.0, 0.2}, {1320.0, 0.1}}};
     for (const auto& signal : signals)
-    for (const auto& c : cases)
-    {
-        if (kSanitizedBuild && !(c.rate == 96000.0 && c.block == 512))
-            continue;
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", DI " << c.from << " -> " << c.to);
-        const int change = static_cast<int>(0.3 * c.rate);
-        const int length = change + static_cast<int>(0.3 * c.rate);
-        const auto input = tones(c.rate, length, signal, 0.0f);
-
-        ChorusPlovanProcessor p;
-        setDi(p, c.from);
-        p.prepareToPlay(c.rate, c.block);
-        const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
-            if (offset >= change && offset < change + c.block)
-                return c.to;
-            return std::nullopt;
-        });
-        const auto atFrom = runAtFixedLevel(c.rate, c.block, c.from, input);
-        const auto atTo = runAtFixedLevel(c.rate, c.block, c.to, input);
-
-        // From the change until 25 ms after it has been taken.
-        const int end = change + static_cast<int>((settleAtMostSeconds + 0.025) * c.rate) + p.getLatencySamples() +
-                        static_cast<int>(0.025 * c.rate);
-        for (int ch = 0; ch < 2; ++ch)
+        for (const auto& c : cases)
         {
-            const float settled = std::max(largestStep(atFrom, ch, change, end), largestStep(atTo, ch, change, end));
-            const float step = largestStep(output, ch, change, end);
-            std::printf("%g Hz, block %d, %zu tone(s), DI %g -> %g, channel %d: largest step %.3fx the settled one\n",
-                        c.rate, c.block, signal.size(), c.from, c.to, ch, step / settled);
-            EXPECT_LE(step, 1.1f * settled) << "channel " << ch << ": " << step / settled << "x the settled step";
+            if (kSanitizedBuild && !(c.rate == 96000.0 && c.block == 512))
+                continue;
+            SCOPED_TRACE(testing::Message()
+                         << c.rate << " Hz, block " << c.block << ", DI " << c.from << " -> " << c.to);
+            const int change = static_cast<int>(0.3 * c.rate);
+            const int length = change + static_cast<int>(0.3 * c.rate);
+            const auto input = tones(c.rate, length, signal, 0.0f);
+
+            ChorusPlovanProcessor p;
+            setDi(p, c.from);
+            p.prepareToPlay(c.rate, c.block);
+            const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
+                if (offset >= change && offset < change + c.block)
+                    return c.to;
+                return std::nullopt;
+            });
+            const auto atFrom = runAtFixedLevel(c.rate, c.block, c.from, input);
+            const auto atTo = runAtFixedLevel(c.rate, c.block, c.to, input);
+
+            // From the change until 25 ms after it has been taken.
+            const int end = change + static_cast<int>((settleAtMostSeconds + 0.025) * c.rate) + p.getLatencySamples() +
+                            static_cast<int>(0.025 * c.rate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float settled =
+                    std::max(largestStep(atFrom, ch, change, end), largestStep(atTo, ch, change, end));
+                const float step = largestStep(output, ch, change, end);
+                std::printf(
+                    "%g Hz, block %d, %zu tone(s), DI %g -> %g, channel %d: largest step %.3fx the settled one\n",
+                    c.rate, c.block, signal.size(), c.from, c.to, ch, step / settled);
+                EXPECT_LE(step, 1.1f * settled) << "channel " << ch << ": " << step / settled << "x the settled step";
+            }
         }
-    }
 }
 
 //==============================================================================
