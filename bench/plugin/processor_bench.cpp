@@ -25,9 +25,11 @@
 
 #include "../support/fma_peak.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 using chorusplovan::ChorusEngine;
@@ -192,6 +194,62 @@ void BM_StageBreakdown(benchmark::State& state)
     state.counters["rest_%"] = rest * percent;
 }
 
+// The block in which a calibration change restarts the captures, against the
+// blocks around it. Each iteration moves the DI level once and then runs the
+// blocks of the next 150 ms (long enough for the change to stand still, fade
+// out and restart the captures), timing each on the thread's CPU clock; the
+// slowest of them is the restarting block, the iteration's manual time.
+// Counters: restart_us (that block), typical_us (the median block of the
+// window) and their ratio.
+void BM_CalibrationRestart(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    auto processor = makeProcessor(2, rate, block);
+    processor->valueTreeState.getRawParameterValue("calibrationSource")->store(1.0f);
+    auto* level = processor->valueTreeState.getRawParameterValue("calibrationLevel");
+    const auto source = programMaterial(2, static_cast<int>(rate));
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    int position = 0;
+    auto oneBlock = [&] {
+        if (position + block > source.getNumSamples())
+            position = 0;
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, source, c, position, block);
+        processor->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        position += block;
+    };
+    const int window = std::max(2, static_cast<int>(std::ceil(0.15 * rate / block)));
+    std::vector<double> times(static_cast<size_t>(window));
+    for (int i = 0; i < window; ++i)
+        oneBlock(); // settle at the first level
+
+    double restartTotal = 0.0, typicalTotal = 0.0;
+    bool high = false;
+    for (auto _ : state)
+    {
+        high = !high;
+        level->store(high ? 18.0f : 12.0f);
+        for (auto& time : times)
+        {
+            const double t0 = benchsupport::thread_seconds();
+            oneBlock();
+            time = benchsupport::thread_seconds() - t0;
+        }
+        const double slowest = *std::max_element(times.begin(), times.end());
+        std::nth_element(times.begin(), times.begin() + window / 2, times.end());
+        restartTotal += slowest;
+        typicalTotal += times[static_cast<size_t>(window / 2)];
+        state.SetIterationTime(slowest);
+    }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["restart_us"] = restartTotal / iterations * 1e6;
+    state.counters["typical_us"] = typicalTotal / iterations * 1e6;
+    state.counters["ratio"] = typicalTotal > 0.0 ? restartTotal / typicalTotal : 0.0;
+}
+
 } // namespace
 
 BENCHMARK(BM_Processor)
@@ -202,6 +260,13 @@ BENCHMARK(BM_Processor)
 BENCHMARK(BM_StageBreakdown)
     ->ArgNames({"rate", "block"})
     ->ArgsProduct({{44100, 48000, 96000}, {64, 512}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_CalibrationRestart)
+    ->ArgNames({"rate", "block"})
+    ->Args({44100, 32})
+    ->Args({192000, 4096})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // The JUCE runtime lives exactly as long as main: shut down at the end of a

@@ -51,6 +51,13 @@ void ModelStage::ResampleChain::reset() noexcept
     fifoFill = queuePrefill;
 }
 
+void ModelStage::ResampleChain::restart() noexcept
+{
+    up.clearHistory();
+    down.clearHistory();
+    std::fill(fifo.begin(), fifo.begin() + std::clamp(fifoFill, 0, static_cast<int>(fifo.size())), 0.0f);
+}
+
 double ModelStage::ResampleChain::latencySamples(double rate) const noexcept
 {
     return up.getHalfLength() + down.getHalfLength() * rate / modelRate + queuePrefill;
@@ -102,6 +109,14 @@ void ModelStage::loadCapture(Slot slot, const EmbeddedCapture& capture)
             slotModels.push_back(std::move(model));
         }
         rebuildChains(slot);
+        if (!slotModels.empty())
+        {
+            // Both converters' filters are each within the chain's latency,
+            // which also counts the queue.
+            const double receptiveField = slotModels.front()->GetPrewarmSamples() * hostRate / modelRate;
+            memorySamples[static_cast<std::size_t>(slot)] =
+                static_cast<std::int64_t>(std::ceil(receptiveField + 2.0 * getChainLatency(slot)));
+        }
     }
     catch (const std::exception&)
     {
@@ -116,6 +131,7 @@ void ModelStage::clearSlot(Slot slot) noexcept
         slotModels.pop_back();
     chains[static_cast<std::size_t>(slot)].clear();
     resetFailed[static_cast<std::size_t>(slot)] = false;
+    memorySamples[static_cast<std::size_t>(slot)] = 0;
 }
 
 bool ModelStage::isLive(Slot slot) const noexcept
@@ -168,6 +184,31 @@ void ModelStage::resetSlot(Slot slot) noexcept
     }
     for (auto& chain : chains[s])
         chain.reset();
+}
+
+void ModelStage::restartSlot(Slot slot, int channels) noexcept
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    const auto s = static_cast<std::size_t>(slot);
+    const auto running = static_cast<std::size_t>(std::max(0, channels));
+    try
+    {
+        for (std::size_t ch = 0; ch < std::min(running, models[s].size()); ++ch)
+            if (models[s][ch] != nullptr)
+                resetModel(*models[s][ch]);
+    }
+    catch (...)
+    {
+        resetFailed[s] = true; // as in resetSlot
+    }
+    for (std::size_t ch = 0; ch < std::min(running, chains[s].size()); ++ch)
+        chains[s][ch].restart();
+}
+
+std::int64_t ModelStage::getMemorySamples(Slot slot) const noexcept
+{
+    return isLive(slot) ? memorySamples[static_cast<std::size_t>(slot)] : 0;
 }
 
 void ModelStage::runModel(neural::DSP& model, int numFrames) noexcept

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
 
         void prepare(double hostRate, int maxChunk, int maxBlock48k);
         void reset() noexcept;
+        // Forgets what the converters and the queue hold but keeps their
+        // place on the 48 kHz grid and the queue's fill, so that the chain
+        // goes on exactly as one that had run from its reset on would.
+        void restart() noexcept;
         // Host samples of delay through both converters and the queue.
         double latencySamples(double hostRate) const noexcept;
     };
@@ -81,6 +86,19 @@ public:
     // reset() does for all of them.
     void resetSlot(Slot slot) noexcept;
 
+    // Audio thread: empties the paths of the slot's first `channels`
+    // channels (the ones that run; see process) of what they were fed, each
+    // state once: the models restart prewarmed, the chains keep their phase
+    // on the 48 kHz grid (ResampleChain::restart). Once the slot's memory
+    // has passed, its output is that of a slot that had been fed the new
+    // input since the last reset.
+    void restartSlot(Slot slot, int channels) noexcept;
+
+    // Host samples after which a slot's output no longer depends on what it
+    // was fed before: the capture's receptive field plus both converters'
+    // filters and the queue. 0 for an empty slot.
+    std::int64_t getMemorySamples(Slot slot) const noexcept;
+
     bool isResampling() const noexcept { return needsResample; }
     double getHostRate() const noexcept { return hostRate; }
     int getMaxBlock48k() const noexcept { return maxBlock48k; }
@@ -107,6 +125,7 @@ private:
     std::array<std::vector<std::unique_ptr<neural::DSP>>, numSlots> models;
     std::array<std::vector<ResampleChain>, numSlots> chains;
     std::array<bool, numSlots> resetFailed{};
+    std::array<std::int64_t, numSlots> memorySamples{};
     bool needsResample = false;
     double hostRate = modelRate;
     int maxBlock48k = 512;

@@ -98,6 +98,27 @@ void StreamResampler::reset() noexcept
     phase = 0;
 }
 
+void StreamResampler::clearHistory() noexcept
+{
+    if (historyLength <= 0)
+        return;
+    // The oldest input any later output reads; everything before it is never
+    // read again, everything from it on is overwritten before it would be.
+    const std::int64_t oldest = polyphase ? integerPosition - halfLength + 1
+                                          : static_cast<std::int64_t>(std::floor(readPosition)) + 1 - halfLength;
+    const std::int64_t first = std::max(oldest, writePosition - historyLength);
+    auto slot = static_cast<std::size_t>(positiveModulo(first, historyLength));
+    const auto ring = static_cast<std::size_t>(historyLength);
+    for (std::int64_t a = first; a < writePosition; ++a)
+    {
+        history[slot] = 0.0f;
+        if (polyphase)
+            history[slot + ring] = 0.0f;
+        if (++slot == ring)
+            slot = 0;
+    }
+}
+
 int StreamResampler::process(const float* input, int numInput, float* output, int maxOutput) noexcept
 {
     if (history.empty())

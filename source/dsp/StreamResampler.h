@@ -28,6 +28,12 @@ public:
     // Clears the history and restarts the positions as right after prepare.
     void reset() noexcept;
 
+    // Forgets the input still to be read but keeps the positions: the next
+    // outputs fall on the same grid (phase and count) as they would have
+    // without the restart, as if the input so far had been silence. Touches
+    // only the 2 x halfLength samples ahead of the reader.
+    void clearHistory() noexcept;
+
     int getHalfLength() const noexcept { return halfLength; }
     int getMaxInput() const noexcept { return maxInput; }
     double getStep() const noexcept { return step; }

@@ -61,9 +61,32 @@ bool SettingsPanel::LevelSlider::keyPressed(const juce::KeyPress& key)
 {
     const auto before = getValue();
     const bool used = juce::Slider::keyPressed(key);
-    if (getValue() != before && onKeyboardChange)
-        onKeyboardChange();
+    if (getValue() != before)
+        keyboardChangePending = true;
     return used;
+}
+
+bool SettingsPanel::LevelSlider::keyStateChanged(bool isKeyDown)
+{
+    const bool used = juce::Slider::keyStateChanged(isKeyDown);
+    if (!isKeyDown)
+        reportKeyboardChange();
+    return used;
+}
+
+void SettingsPanel::LevelSlider::focusLost(FocusChangeType cause)
+{
+    // The release of a key held while focus moves away never reaches us.
+    reportKeyboardChange();
+    juce::Slider::focusLost(cause);
+}
+
+void SettingsPanel::LevelSlider::reportKeyboardChange()
+{
+    if (!std::exchange(keyboardChangePending, false))
+        return;
+    if (onKeyboardChange)
+        onKeyboardChange();
 }
 
 void SettingsPanel::UpdateLink::clicked()

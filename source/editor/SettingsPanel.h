@@ -104,12 +104,20 @@ private:
     juce::TextButton diButton{"DI"};
     // Reports a value stepped with the keys, which the plain slider changes
     // without the drag notifications that drags, the wheel and typed values
-    // send.
+    // send. A held key repeats its step many times a second: the change is
+    // reported once, when the key is released (or the slider loses focus
+    // while it is held), like a drag that ends.
     class LevelSlider : public juce::Slider
     {
     public:
         std::function<void()> onKeyboardChange;
         bool keyPressed(const juce::KeyPress& key) override;
+        bool keyStateChanged(bool isKeyDown) override;
+        void focusLost(FocusChangeType cause) override;
+
+    private:
+        void reportKeyboardChange();
+        bool keyboardChangePending = false;
     };
 
     juce::Label levelLabel;

@@ -2,6 +2,7 @@
 
 #include "dsp/AlignDelay.h"
 #include "dsp/CalibrationFade.h"
+#include "dsp/CalibrationSettle.h"
 #include "dsp/ChorusEngine.h"
 #include "dsp/ModelStage.h"
 #include "plugin/AudioDiagnostics.h"
@@ -91,6 +92,8 @@ private:
     float outGain[3]{-1.0f, -1.0f, -1.0f};
     // Per slot: the level envelope that carries a change of calibration gains.
     calibration::SlotFade slotFades[3];
+    // Per slot: a calibration that is still moving, waiting to be taken.
+    calibration::PendingGains pendingGains[3];
     ChorusEngine chorus;
     ModelStage modelStage;
 
@@ -122,6 +125,8 @@ private:
     bool followFootswitch = true;
     bool lastFootswitchOn = false, lastHostBypassOn = false, lastBufferedOn = false;
     std::int64_t silentSamples = 0;
+    // Consecutive silent input samples before the chunk being processed.
+    std::int64_t silenceBeforeChunk = 0;
     std::int64_t silenceLimit = 36000;
     bool needsReset = false;
 

@@ -44,6 +44,24 @@ int slotFadeLengthFor(double sampleRate) noexcept
     return static_cast<int>(std::lround(0.005 * sampleRate));
 }
 
+// A calibration is taken once it has stood still for 100 ms: longer than the
+// steps of a slider drag or a held key, and than the blocks of a host that
+// automates it once per block (4096 samples at 44.1 kHz).
+int calibrationSettleLengthFor(double sampleRate) noexcept
+{
+    return static_cast<int>(std::lround(0.1 * sampleRate));
+}
+
+// Host samples a restarted slot takes until its start-up edge has passed: the
+// first input it is fed leaves the converters smeared over both filters'
+// whole length (each the chain's latency at most), and the capture itself
+// spreads it over about twice its own delay.
+int slotStartUpLengthFor(double sampleRate, double chainLatency) noexcept
+{
+    const double captureEdge = 2.0 * latency::kBufferedBypassDelay48k * sampleRate / ModelStage::modelRate;
+    return static_cast<int>(std::ceil(2.0 * chainLatency + captureEdge));
+}
+
 // Whether the gains a slot should run at differ from those it has been fed
 // since its last restart. A side never applied since a reset (-1) or applied
 // as silence (0) holds nothing that a new gain could meet.
@@ -121,12 +139,15 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
 
     chorus.prepare(sampleRate, numOutputs);
     modelStage.prepare(sampleRate, maxChunk, numOutputs);
-    // A restarted slot delivers nothing real until its converters and queue
-    // have filled: the fade-in waits that long, so it covers the onset.
+    // A restarted slot starts from silence: its first output is an edge. The
+    // fade-in waits until that has passed, so it never fades an edge in.
     for (int slot = 0; slot < ModelStage::numSlots; ++slot)
+    {
         slotFades[slot].prepare(
             slotFadeLengthFor(sampleRate),
-            static_cast<int>(std::ceil(modelStage.getChainLatency(static_cast<ModelStage::Slot>(slot)))));
+            slotStartUpLengthFor(sampleRate, modelStage.getChainLatency(static_cast<ModelStage::Slot>(slot))));
+        pendingGains[slot].prepare(calibrationSettleLengthFor(sampleRate));
+    }
 
     workBuffer.setSize(numOutputs, maxChunk, false, false, true);
 
@@ -257,6 +278,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
         resetDspState();
     }
 
+    silenceBeforeChunk = silentSamples;
     if (!silent)
         silentSamples = 0;
     else
@@ -352,6 +374,7 @@ void ChorusPlovanProcessor::resetDspState()
         inGain[slot] = -1.0f;
         outGain[slot] = -1.0f;
         slotFades[slot].reset();
+        pendingGains[slot].clear();
     }
 }
 
@@ -392,37 +415,68 @@ void ChorusPlovanProcessor::processCalibrated(ModelStage::Slot slot, juce::dsp::
     // The slot's path holds what it was fed (converters, queue, the capture's
     // own memory), so the two gains around it never change while it runs:
     // a change fades the slot out at the old gains, restarts it empty at the
-    // new ones and fades it back in (calibration::SlotFade). The block is run
-    // in pieces that each lie within one phase of the fade.
+    // new ones and fades it back in (calibration::SlotFade), but only once
+    // the wanted gains have stood still (calibration::PendingGains); until
+    // then the slot plays on at the gains in force. The block is run in
+    // pieces that each lie within one phase of both.
     using Phase = calibration::SlotFade::Phase;
     auto& fade = slotFades[index];
+    auto& pending = pendingGains[index];
     const int numSamples = static_cast<int>(block.getNumSamples());
+    const int channels = static_cast<int>(block.getNumChannels());
+
+    // A slot that has met only silence for longer than it remembers holds
+    // nothing of its old gains (silence is the same at every gain): it takes
+    // the new ones at once, with no restart and no dip.
+    if (gainsMoved(inGain[index], outGain[index], gains) &&
+        silenceBeforeChunk >= std::max<std::int64_t>(1, modelStage.getMemorySamples(slot)))
+    {
+        inGain[index] = gains.input;
+        if (gains.output.has_value())
+            outGain[index] = *gains.output;
+        pending.clear();
+        fade.reset();
+    }
+
     for (int done = 0; done < numSamples;)
     {
-        const bool moved = gainsMoved(inGain[index], outGain[index], gains);
-        if (moved && (fade.phase() == Phase::steady || fade.phase() == Phase::fadingIn))
-            fade.beginFadeOut();
-        else if (!moved && fade.phase() == Phase::fadingOut)
-            fade.beginFadeIn(); // moved back before the slot fell silent: its memory still fits
-
-        if ((fade.phase() == Phase::fadingOut && fade.samplesLeft() == 0) || (moved && fade.phase() == Phase::holding))
+        if (!gainsMoved(inGain[index], outGain[index], gains))
         {
-            modelStage.resetSlot(slot);
+            pending.clear();
+            if (fade.phase() == Phase::fadingOut)
+                fade.beginFadeIn(); // taken back before the slot fell silent: its memory still fits
+        }
+        else if (pending.want(gains))
+        {
+            // Moving again: wait for it to stand still, playing at the gains in force.
+            if (fade.phase() == Phase::fadingOut)
+                fade.beginFadeIn();
+        }
+        else if (pending.isSettled() && fade.phase() != Phase::fadingOut)
+            fade.beginFadeOut();
+
+        if (fade.phase() == Phase::fadingOut && fade.samplesLeft() == 0)
+        {
+            modelStage.restartSlot(slot, channels);
             inGain[index] = gains.input;
             if (gains.output.has_value())
                 outGain[index] = *gains.output;
+            pending.clear();
             fade.beginHold();
         }
 
-        const int length = std::min(numSamples - done, fade.samplesLeft());
+        int length = std::min(numSamples - done, fade.samplesLeft());
+        if (!pending.isSettled())
+            length = std::min(length, pending.samplesUntilSettled());
         auto piece = block.getSubBlock(static_cast<size_t>(done), static_cast<size_t>(length));
-        // While fading out the slot keeps the gains its memory was fed with.
-        const bool keep = fade.phase() == Phase::fadingOut;
-        applyGainRamped(piece, inGain[index], keep && inGain[index] > 0.0f ? inGain[index] : gains.input);
+        // The gains in force; a slot that has applied none since a reset
+        // starts at the wanted ones.
+        applyGainRamped(piece, inGain[index], inGain[index] > 0.0f ? inGain[index] : gains.input);
         modelStage.process(slot, piece);
         if (gains.output.has_value())
-            applyGainRamped(piece, outGain[index], keep && outGain[index] > 0.0f ? outGain[index] : *gains.output);
+            applyGainRamped(piece, outGain[index], outGain[index] > 0.0f ? outGain[index] : *gains.output);
         fade.apply(piece);
+        pending.advance(length);
         done += length;
     }
 }

@@ -335,6 +335,48 @@ TEST(SettingsPanel, LevelIsSavedAfterADragAndAfterTyping)
     EXPECT_EQ((int) savedCalibration(rig.processor)["source"], 1);
 }
 
+TEST(SettingsPanel, AHeldArrowKeyIsSavedOnceWhenReleased)
+{
+    struct Case
+    {
+        const char* name;
+        int steps;
+        bool releaseByFocus; // focus moves away while the key is held
+    };
+    const Case cases[] = {{"one step", 1, false}, {"held for 40 repeats", 40, false}, {"focus lost", 12, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PanelRig rig;
+        Controls controls(*rig.panel);
+        setPlain(rig.processor, params::calibrationSource, 1);
+        editortest::tick(*rig.panel);
+        const auto file = rig.processor.getCalibrationFile();
+
+        for (int i = 0; i < c.steps; ++i)
+        {
+            ASSERT_TRUE(controls.slider.keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+            controls.slider.keyStateChanged(true); // the auto-repeat: still down
+        }
+        EXPECT_NEAR(plainOf(rig.processor, params::calibrationLevel), 12.2f + 0.1f * float(c.steps), 1e-3f);
+        EXPECT_FALSE(file.existsAsFile()) << "saved while the key was held";
+
+        if (c.releaseByFocus)
+            controls.slider.focusLost(juce::Component::focusChangedDirectly);
+        else
+            controls.slider.keyStateChanged(false);
+        ASSERT_TRUE(file.existsAsFile());
+        EXPECT_NEAR((double) savedCalibration(rig.processor)["level"],
+                    (double) plainOf(rig.processor, params::calibrationLevel), 1e-9);
+
+        // Nothing more to save: a later release or focus change writes nothing.
+        ASSERT_TRUE(file.deleteFile());
+        controls.slider.keyStateChanged(false);
+        controls.slider.focusLost(juce::Component::focusChangedDirectly);
+        EXPECT_FALSE(file.existsAsFile());
+    }
+}
+
 TEST(SettingsPanel, HelpOpensOnlyOnAShortPress)
 {
     struct Case

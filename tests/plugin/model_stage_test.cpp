@@ -342,6 +342,41 @@ TEST(ModelStageCaptures, ResetReturnsToThePreparedState)
     }
 }
 
+TEST(ModelStageCaptures, ARestartedChannelGoesOnAsIfFedSilenceAndTheOthersAreLeftAlone)
+{
+    for (double rate : {48000.0, 44100.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        // restarted: noise, then channel 0 restarted; kept: the same noise, no
+        // restart; silent: silence where the others had noise.
+        ModelStage restarted, kept, silent;
+        for (auto* stage : {&restarted, &kept, &silent})
+            stage->prepare(rate, 512, 2);
+        const std::vector<int> blocks{333, 64, 512};
+        auto noiseL = signaltest::noise(3000, 5, 0.8f), noiseR = signaltest::noise(3000, 6, 0.8f);
+        auto zerosL = std::vector<float>(3000, 0.0f), zerosR = zerosL;
+        auto keptL = noiseL, keptR = noiseR;
+        runSlot(restarted, ModelStage::DryOut, noiseL, noiseR, blocks);
+        runSlot(kept, ModelStage::DryOut, keptL, keptR, blocks);
+        runSlot(silent, ModelStage::DryOut, zerosL, zerosR, blocks);
+        restarted.restartSlot(ModelStage::DryOut, 1);
+
+        const auto memory = static_cast<std::size_t>(restarted.getMemorySamples(ModelStage::DryOut));
+        ASSERT_GT(memory, 0u);
+        const auto input = signaltest::noise(static_cast<int>(memory) + 4000, 7, 0.7f);
+        auto restartedL = input, restartedR = input, keptAfterL = input, keptAfterR = input, silentL = input,
+             silentR = input;
+        runSlot(restarted, ModelStage::DryOut, restartedL, restartedR, blocks);
+        runSlot(kept, ModelStage::DryOut, keptAfterL, keptAfterR, blocks);
+        runSlot(silent, ModelStage::DryOut, silentL, silentR, blocks);
+
+        EXPECT_EQ(restartedR, keptAfterR) << "a channel that was not restarted goes on as it was";
+        EXPECT_NE(restartedL, keptAfterL);
+        for (std::size_t i = memory; i < input.size(); ++i)
+            ASSERT_EQ(restartedL[i], silentL[i]) << "sample " << i << ", memory " << memory;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The stage's own mechanics, driven by the probe architecture.
 

@@ -227,10 +227,27 @@ TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenAChangeFadesTheSlotThrou
     for (int i = 4; i < 512; ++i)
         ASSERT_NEAR(ones.getSample(1, i), slot, 1e-5) << i;
 
-    // 13.2 dBu: the slot fades out over 5 ms at the old gains, restarts with
-    // empty memory at the new ones and fades back in. Its gains together stay
-    // the same, so the right jack never rises above the settled slot gain.
+    // 13.2 dBu: the new level is taken once it has stood still for 100 ms
+    // (4800 samples); until then the slot plays on at the old gains.
     setRaw(rig.processor, "calibrationLevel", 13.2f);
+    for (int done = 0; done < 4800;)
+    {
+        const int n = std::min(512, 4800 - done);
+        juce::AudioBuffer<float> block(ones.getArrayOfWritePointers(), 2, 0, n);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(ones.getWritePointer(c), 1.0f, n);
+        rig.processor.processBlock(block, midi);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(ones.getSample(1, i), slot, 1e-5) << done + i;
+        done += n;
+    }
+    EXPECT_EQ(rig.dry_[0]->resets, 0);
+    EXPECT_NEAR(Access::inGain(rig.processor, dry), 2.2909f, 1e-4f);
+
+    // Then the slot fades out over 5 ms at the old gains, restarts with empty
+    // memory at the new ones, waits for the capture's start-up edge (twice
+    // its 21.4-sample delay) and fades back in. Its gains together stay the
+    // same, so the right jack never rises above the settled slot gain.
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill(ones.getWritePointer(c), 1.0f, 512);
     const auto before = rig.dry_[0]->processed;
@@ -239,13 +256,14 @@ TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenAChangeFadesTheSlotThrou
     EXPECT_EQ(rig.dry_[0]->resets, 1);
     EXPECT_NEAR(Access::inGain(rig.processor, dry), 2.5704f, 1e-4f);
     EXPECT_NEAR(Access::outGain(rig.processor, dry), 0.7807f, 1e-4f);
-    constexpr int fade = 240, align = 4;
+    constexpr int fade = 240, hold = 43, align = 4;
     for (int i = align; i < 512; ++i)
     {
         const int j = i - align;
-        const double envelope = j < fade       ? double(fade - 1 - j) / fade
-                                : j < 2 * fade ? double(j - fade + 1) / fade
-                                               : 1.0;
+        const double envelope = j < fade              ? double(fade - 1 - j) / fade
+                                : j < fade + hold     ? 0.0
+                                : j < 2 * fade + hold ? double(j - fade - hold + 1) / fade
+                                                      : 1.0;
         ASSERT_NEAR(ones.getSample(1, i), slot * envelope, 1e-5) << i;
     }
 }

@@ -64,6 +64,47 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
         }
 }
 
+TEST(PedalRealtime, AMovingCalibrationAllocatesNothingAndTakesNoLock)
+{
+    // A gesture of a change per block, then stillness until it is taken
+    // (fade, restart, hold, fade-in), then a change in silence taken at once.
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = {{44100.0, 64, 2},    {48000.0, 512, 2}, {96000.0, 64, 2},
+                          {192000.0, 4096, 2}, {44100.0, 512, 1}, {88200.0, 64, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", channels " << c.channels);
+        ChorusPlovanProcessor p;
+        setLayout(p, c.channels, c.channels);
+        setRaw(p, "calibrationSource", 1.0f);
+        p.prepareToPlay(c.rate, c.block);
+        auto loud = testSignal(c.channels, c.block);
+        juce::AudioBuffer<float> quiet(c.channels, c.block), block(c.channels, c.block);
+        juce::MidiBuffer midi;
+        const int blocksPerSecond = static_cast<int>(c.rate) / c.block + 1;
+        float level = 12.2f;
+        testsupport::ScopedAllocCounter counter;
+        for (int b = 0; b < 2 * blocksPerSecond; ++b)
+        {
+            if (b < std::min(40, blocksPerSecond / 4))
+                setRaw(p, "calibrationLevel", level += 0.1f);
+            if (b == blocksPerSecond)
+                setRaw(p, "calibrationLevel", 30.0f); // in the silence below
+            const bool silent = b >= blocksPerSecond / 2 && b < blocksPerSecond + blocksPerSecond / 4;
+            auto& source = silent ? quiet : loud;
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom(ch, 0, source, ch, 0, c.block);
+            p.processBlock(block, midi);
+        }
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(counter.locks(), 0u);
+    }
+}
+
 TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)
 {
     for (double rate : {48000.0, 44100.0})

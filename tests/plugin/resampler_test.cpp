@@ -419,6 +419,37 @@ TEST(StreamResampler, ResetReturnsToThePreparedState)
     }
 }
 
+TEST(StreamResampler, ClearedHistoryKeepsTheGridOfARunThatHadBeenFedSilence)
+{
+    // However much came before and however it was split, after clearHistory
+    // the converter goes on exactly as one fed silence instead: same phase,
+    // same count of outputs, same samples.
+    for (const auto& p : ratePairs)
+        for (const int before : {1, 777, 5000})
+        {
+            SCOPED_TRACE(describe(p) + ", cleared after " + std::to_string(before));
+            std::mt19937 rng(before);
+            std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+            std::vector<float> earlier(static_cast<std::size_t>(before)), later(4000);
+            for (auto& x : earlier)
+                x = sample(rng);
+            for (auto& x : later)
+                x = sample(rng);
+
+            StreamResampler silent;
+            prepareFor(silent, p);
+            auto expected = runAll(silent, std::vector<float>(earlier.size(), 0.0f));
+            const auto expectedBefore = expected.size();
+            expected = runAll(silent, later);
+
+            StreamResampler cleared;
+            prepareFor(cleared, p);
+            EXPECT_EQ(runAll(cleared, earlier).size(), expectedBefore);
+            cleared.clearHistory();
+            EXPECT_EQ(runAll(cleared, later), expected);
+        }
+}
+
 TEST(StreamResampler, ProcessDoesNotAllocate)
 {
     for (const auto& p : ratePairs)

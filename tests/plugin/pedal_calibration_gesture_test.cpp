@@ -1,0 +1,440 @@
+// A calibration that keeps moving (a slider drag, a held key, host
+// automation), through the whole processor with the real captures: the pedal
+// plays on at the settings it has, takes the newest once it stands still with
+// one dip, takes a change made in silence at once, and settles on exactly
+// what an instance at the new setting all along gives.
+#include "pedal_support.h"
+
+#include "dsp/CalibrationGain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace pedaltest;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+// How long a moving calibration must stand still before it is taken: at
+// least this, and at most the longer bound.
+constexpr double settleAtLeastSeconds = 0.05;
+constexpr double settleAtMostSeconds = 0.1;
+
+juce::AudioBuffer<float> tones(double rate, int length, std::vector<std::pair<double, double>> frequenciesAndAmplitudes,
+                               float noiseLevel);
+
+// A steady signal whose level is easy to follow: two tones and a little noise.
+juce::AudioBuffer<float> tones(double rate, int length, float noiseLevel = 0.02f)
+{
+    return tones(rate, length, {{220.0, 0.2}, {1320.0, 0.1}}, noiseLevel);
+}
+
+juce::AudioBuffer<float> tones(double rate, int length, std::vector<std::pair<double, double>> frequenciesAndAmplitudes,
+                               float noiseLevel)
+{
+    juce::AudioBuffer<float> b(2, length);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-noiseLevel, noiseLevel);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        double sum = 0.0;
+        for (const auto& [frequency, amplitude] : frequenciesAndAmplitudes)
+            sum += amplitude * std::sin(2.0 * kPi * frequency * t);
+        const float x = static_cast<float>(sum);
+        for (int c = 0; c < 2; ++c)
+            b.setSample(c, i, x + noise(rng));
+    }
+    return b;
+}
+
+void setDi(ChorusPlovanProcessor& p, float level)
+{
+    setRaw(p, "calibrationSource", 1.0f);
+    setRaw(p, "calibrationLevel", level);
+}
+
+// Runs the input in host blocks; before each block, `levelFor(offset)` may
+// move the DI level. Returns the output.
+juce::AudioBuffer<float> runMoving(ChorusPlovanProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
+                                   const std::function<std::optional<float>(int)>& levelFor)
+{
+    juce::AudioBuffer<float> out;
+    out.makeCopyOf(input);
+    juce::MidiBuffer midi;
+    for (int offset = 0; offset < out.getNumSamples(); offset += blockSize)
+    {
+        if (const auto level = levelFor(offset))
+            setRaw(p, "calibrationLevel", *level);
+        juce::AudioBuffer<float> block(out.getArrayOfWritePointers(), out.getNumChannels(), offset,
+                                       std::min(blockSize, out.getNumSamples() - offset));
+        p.processBlock(block, midi);
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> runAtFixedLevel(double rate, int blockSize, float level, const juce::AudioBuffer<float>& input)
+{
+    ChorusPlovanProcessor p;
+    setDi(p, level);
+    p.prepareToPlay(rate, blockSize);
+    return runInBlocks(p, input, blockSize);
+}
+
+double rmsDb(const juce::AudioBuffer<float>& b, int channel, int start, int length)
+{
+    return juce::Decibels::gainToDecibels(b.getRMSLevel(channel, start, length), -200.0f);
+}
+
+float largestStep(const juce::AudioBuffer<float>& b, int channel, int start, int end)
+{
+    float largest = 0.0f;
+    const float* x = b.getReadPointer(channel);
+    for (int i = std::max(1, start); i < std::min(end, b.getNumSamples()); ++i)
+        largest = std::max(largest, std::abs(x[i] - x[i - 1]));
+    return largest;
+}
+
+//==============================================================================
+enum class Movement
+{
+    everyBlock, // host automation: a change per block
+    every16ms   // a slider drag: a change per mouse event
+};
+
+struct MovingCase
+{
+    double rate;
+    int block;
+    Movement movement;
+};
+
+class MovingCalibration : public ::testing::TestWithParam<MovingCase>
+{
+};
+
+TEST_P(MovingCalibration, PlaysOnWhileMovingThenTakesTheNewestWithOneDip)
+{
+    const double rate = GetParam().rate;
+    const int blockSize = GetParam().block;
+    const auto movement = GetParam().movement;
+    if (kSanitizedBuild && !(rate == 48000.0 && blockSize == 512))
+        GTEST_SKIP() << "the sanitized copy runs 48 kHz with blocks of 512";
+    const int start = static_cast<int>(0.3 * rate);  // settled before the gesture
+    const int stop = start + static_cast<int>(rate); // one second of movement
+    const int length = stop + static_cast<int>(0.4 * rate);
+    const auto input = tones(rate, length);
+
+    // 0.1 dB per change, turning back at 12.2 and 18.2 dBu.
+    constexpr float firstLevel = 12.2f;
+    const int changeEvery = movement == Movement::everyBlock ? blockSize : static_cast<int>(std::lround(0.016 * rate));
+    float level = firstLevel, direction = 1.0f;
+    int nextChange = start, lastChange = -1;
+    std::vector<float> levels;
+    ChorusPlovanProcessor p;
+    setDi(p, firstLevel);
+    p.prepareToPlay(rate, blockSize);
+    const auto output = runMoving(p, input, blockSize, [&](int offset) -> std::optional<float> {
+        if (offset < nextChange || offset >= stop)
+            return std::nullopt;
+        while (nextChange <= offset)
+            nextChange += changeEvery;
+        if (level >= 18.15f || (level <= firstLevel + 0.05f && direction < 0.0f))
+            direction = -direction;
+        level += 0.1f * direction;
+        lastChange = offset;
+        return level;
+    });
+    ASSERT_GT(lastChange, start);
+    const int latency = p.getLatencySamples();
+
+    const auto atFirst = runAtFixedLevel(rate, blockSize, firstLevel, input);
+    const auto atLast = runAtFixedLevel(rate, blockSize, level, input);
+
+    const int window = static_cast<int>(0.01 * rate);
+    const int hop = std::max(1, window / 5);
+    {
+        // The figure a listener notices: 1 ms windows more than 6 dB down
+        // while the level moves.
+        const int oneMs = static_cast<int>(0.001 * rate);
+        int windows = 0, down = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int w = start; w + oneMs <= stop; w += oneMs, ++windows)
+                down += rmsDb(output, c, w, oneMs) < rmsDb(atFirst, c, w, oneMs) - 6.0 ? 1 : 0;
+        std::printf("%g Hz, block %d, %s: %.1f %% of 1 ms windows more than 6 dB down while moving\n", rate, blockSize,
+                    movement == Movement::everyBlock ? "a change per block" : "a change per 16 ms",
+                    100.0 * down / windows);
+    }
+    const int earliestDip = lastChange + static_cast<int>(settleAtLeastSeconds * rate);
+    const int settledAfter = lastChange + static_cast<int>((settleAtMostSeconds + 0.03) * rate) + latency;
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        // While it moves and until it has stood still: the level of the run at
+        // the first setting.
+        for (int w = start; w + window <= earliestDip; w += hop)
+            ASSERT_GE(rmsDb(output, c, w, window), rmsDb(atFirst, c, w, window) - 1.0)
+                << "dips at " << (w - start) / rate << " s into the movement";
+
+        // Exactly one dip in all, after the movement.
+        int dips = 0, dipStart = -1;
+        bool inDip = false;
+        for (int w = start; w + window <= length; w += hop)
+        {
+            const double reference = std::min(rmsDb(atFirst, c, w, window), rmsDb(atLast, c, w, window));
+            const bool low = rmsDb(output, c, w, window) < reference - 1.0;
+            if (low && !inDip)
+            {
+                ++dips;
+                dipStart = w;
+            }
+            inDip = low;
+        }
+        EXPECT_EQ(dips, 1);
+        EXPECT_GE(dipStart + window, earliestDip);
+
+        // 30 ms after the last change (before the dip) and from 30 ms after
+        // the dip on: within 1 dB of the settled level.
+        const int at30ms = lastChange + static_cast<int>(0.03 * rate) + latency;
+        EXPECT_NEAR(rmsDb(output, c, at30ms, window), rmsDb(atLast, c, at30ms, window), 1.0);
+        for (int w = settledAfter; w + window <= length; w += hop)
+            ASSERT_NEAR(rmsDb(output, c, w, window), rmsDb(atLast, c, w, window), 1.0)
+                << (w - lastChange) / rate << " s after the last change";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesBlocksAndMovements, MovingCalibration, ::testing::ValuesIn([] {
+                             std::vector<MovingCase> cases;
+                             for (const double rate : {44100.0, 48000.0, 96000.0})
+                                 for (const int block : {64, 512})
+                                     for (const auto movement : {Movement::everyBlock, Movement::every16ms})
+                                         cases.push_back({rate, block, movement});
+                             return cases;
+                         }()),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param.rate)) + "_block" +
+                                    std::to_string(info.param.block) +
+                                    (info.param.movement == Movement::everyBlock ? "_everyBlock" : "_every16ms");
+                         });
+
+//==============================================================================
+TEST(CalibrationInSilence, AChangeMadeWhileNothingPlaysIsTakenAtOnce)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        double changeAt; // seconds into 1 s of silence: the gate closes after 0.75 s
+    };
+    const Case cases[] = {{44100.0, 64, 0.4}, {44100.0, 512, 0.9}, {48000.0, 512, 0.4},
+                          {48000.0, 64, 0.9}, {96000.0, 512, 0.4}, {96000.0, 64, 0.9}};
+    for (const auto& c : cases)
+    {
+        if (kSanitizedBuild && c.rate != 48000.0)
+            continue;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", change at " << c.changeAt << " s");
+        const int noteStart = static_cast<int>(c.rate);
+        auto input = tones(c.rate, noteStart + static_cast<int>(0.2 * c.rate));
+        for (int ch = 0; ch < 2; ++ch)
+            input.clear(ch, 0, noteStart);
+
+        ChorusPlovanProcessor p;
+        setDi(p, 12.2f);
+        p.prepareToPlay(c.rate, c.block);
+        const int changeAt = static_cast<int>(c.changeAt * c.rate);
+        const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
+            if (offset >= changeAt && offset < changeAt + c.block)
+                return 30.0f;
+            return std::nullopt;
+        });
+        const auto atNew = runAtFixedLevel(c.rate, c.block, 30.0f, input);
+
+        const int noteOut = noteStart + p.getLatencySamples();
+        const int first20ms = static_cast<int>(0.02 * c.rate);
+        const int oneMs = static_cast<int>(0.001 * c.rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double deepest = 0.0;
+            for (int w = noteOut + oneMs; w + oneMs <= noteOut + first20ms; w += oneMs)
+                deepest = std::min(deepest, rmsDb(output, ch, w, oneMs) - rmsDb(atNew, ch, w, oneMs));
+            std::printf("%g Hz, block %d, change at %g s, channel %d: the note's first 20 ms %+.2f dB, deepest 1 ms "
+                        "window %+.2f dB against the new setting all along\n",
+                        c.rate, c.block, c.changeAt, ch,
+                        rmsDb(output, ch, noteOut, first20ms) - rmsDb(atNew, ch, noteOut, first20ms), deepest);
+            EXPECT_NEAR(rmsDb(output, ch, noteOut, first20ms), rmsDb(atNew, ch, noteOut, first20ms), 0.5);
+            // No dip anywhere in the note's start, not even a short one.
+            for (int w = noteOut + oneMs; w + oneMs <= noteOut + first20ms; w += oneMs)
+                ASSERT_NEAR(rmsDb(output, ch, w, oneMs), rmsDb(atNew, ch, w, oneMs), 0.5) << "at " << w - noteOut;
+        }
+    }
+}
+
+//==============================================================================
+struct StepCase
+{
+    double rate;
+    float from, to;
+};
+
+class CalibrationStepSettles : public ::testing::TestWithParam<StepCase>
+{
+};
+
+// Prints, per case, whether the output after a step is bit-identical to that
+// of an instance at the new setting all along, or how far from it.
+TEST_P(CalibrationStepSettles, OnTheOutputOfAnInstanceAtTheNewSettingAllAlong)
+{
+    const double rate = GetParam().rate;
+    const float from = GetParam().from, to = GetParam().to;
+    if (kSanitizedBuild && rate != 44100.0)
+        GTEST_SKIP() << "the sanitized copy runs 44.1 kHz";
+    constexpr int blockSize = 512;
+    const int step = static_cast<int>(0.25 * rate);
+    const int length = step + static_cast<int>(0.9 * rate);
+    const auto input = tones(rate, length, 0.05f);
+
+    ChorusPlovanProcessor p;
+    setDi(p, from);
+    p.prepareToPlay(rate, blockSize);
+    const auto output = runMoving(p, input, blockSize, [&](int offset) -> std::optional<float> {
+        if (offset >= step && offset < step + blockSize)
+            return to;
+        return std::nullopt;
+    });
+    const auto atNew = runAtFixedLevel(rate, blockSize, to, input);
+
+    // Once the change has been taken (its settle time and the fades) and the
+    // capture's memory (about 130 ms), the chorus's delay lines and the
+    // converters have passed.
+    const int compareFrom = step + static_cast<int>(0.55 * rate);
+    ASSERT_LT(compareFrom + static_cast<int>(0.2 * rate), length);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float worst = maxDifference(output, atNew, c, compareFrom);
+        const float rms = atNew.getRMSLevel(c, compareFrom, length - compareFrom);
+        ASSERT_GT(rms, 0.01f);
+        const double relativeDb = juce::Decibels::gainToDecibels(worst / rms, -400.0f);
+        std::printf("%g Hz, DI %g -> %g dBu, channel %d: %s (largest difference %g, %.1f dB below the RMS)\n", rate,
+                    from, to, c, worst == 0.0f ? "bit-identical" : "not bit-identical", worst, -relativeDb);
+        EXPECT_LE(relativeDb, -100.0) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CalibrationStepSettles, ::testing::ValuesIn([] {
+        std::vector<StepCase> cases;
+        for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+            for (const auto& [from, to] : {std::pair{12.2f, 40.0f}, std::pair{12.2f, 30.0f}, std::pair{40.0f, -20.0f}})
+                cases.push_back({rate, from, to});
+        return cases;
+    }()),
+    [](const auto& info) {
+        auto name = [](float level) {
+            return (level < 0 ? "m" : "") + std::to_string(static_cast<int>(std::abs(level)));
+        };
+        return std::to_string(static_cast<int>(info.param.rate)) + "_DI" + name(info.param.from) + "_to_DI" +
+               name(info.param.to);
+    });
+
+//==============================================================================
+TEST(CalibrationStepEdges, NoSampleStepAroundAChangeExceedsTheSettledSignals)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        float from, to;
+    };
+    std::vector<Case> cases;
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int block : {64, 512})
+            for (const auto& [from, to] : {std::pair{12.2f, 30.0f}, std::pair{30.0f, -10.0f}, std::pair{-20.0f, 40.0f}})
+                cases.push_back({rate, block, from, to});
+    // A low tone, whose own steps are small, shows any edge; two tones the
+    // fades across a fuller signal.
+    const std::vector<std::pair<double, double>> signals[] = {{{110.0, 0.3}}, {{220.0, 0.2}, {1320.0, 0.1}}};
+    for (const auto& signal : signals)
+        for (const auto& c : cases)
+        {
+            if (kSanitizedBuild && !(c.rate == 96000.0 && c.block == 512))
+                continue;
+            SCOPED_TRACE(testing::Message()
+                         << c.rate << " Hz, block " << c.block << ", DI " << c.from << " -> " << c.to);
+            const int change = static_cast<int>(0.3 * c.rate);
+            const int length = change + static_cast<int>(0.3 * c.rate);
+            const auto input = tones(c.rate, length, signal, 0.0f);
+
+            ChorusPlovanProcessor p;
+            setDi(p, c.from);
+            p.prepareToPlay(c.rate, c.block);
+            const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
+                if (offset >= change && offset < change + c.block)
+                    return c.to;
+                return std::nullopt;
+            });
+            const auto atFrom = runAtFixedLevel(c.rate, c.block, c.from, input);
+            const auto atTo = runAtFixedLevel(c.rate, c.block, c.to, input);
+
+            // From the change until 25 ms after it has been taken.
+            const int end = change + static_cast<int>((settleAtMostSeconds + 0.025) * c.rate) + p.getLatencySamples() +
+                            static_cast<int>(0.025 * c.rate);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float settled =
+                    std::max(largestStep(atFrom, ch, change, end), largestStep(atTo, ch, change, end));
+                const float step = largestStep(output, ch, change, end);
+                std::printf(
+                    "%g Hz, block %d, %zu tone(s), DI %g -> %g, channel %d: largest step %.3fx the settled one\n",
+                    c.rate, c.block, signal.size(), c.from, c.to, ch, step / settled);
+                EXPECT_LE(step, 1.1f * settled) << "channel " << ch << ": " << step / settled << "x the settled step";
+            }
+        }
+}
+
+//==============================================================================
+TEST(CalibrationRestart, OnlyTheModelsThatRunRestartAndOnceForAWholeGesture)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+    };
+    const Case cases[] = {{48000.0, 2}, {44100.0, 2}, {96000.0, 1}, {44100.0, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channel(s)");
+        constexpr int blockSize = 64;
+        ChorusPlovanProcessor p;
+        setLayout(p, c.channels, c.channels);
+        setDi(p, 12.2f);
+        p.prepareToPlay(c.rate, blockSize);
+        const auto buffered = installFakes(p, ModelStage::BufferedBypass, 1.0f, kInputDbu, kBufferedOutputDbu);
+        const auto dry = installFakes(p, ModelStage::DryOut, 1.0f, kInputDbu, kDryOutputDbu);
+        ASSERT_EQ(buffered.size(), size_t(c.channels));
+        ASSERT_EQ(dry.size(), size_t(c.channels));
+
+        // A gesture of 200 values, one per block, then stillness.
+        const int length = static_cast<int>(0.6 * c.rate);
+        const int gestureEnd = 200 * blockSize;
+        float level = 12.2f;
+        runMoving(p, testSignal(c.channels, length), blockSize, [&](int offset) -> std::optional<float> {
+            if (offset >= gestureEnd)
+                return std::nullopt;
+            level += 0.1f;
+            return level;
+        });
+        for (const auto* slot : {&buffered, &dry})
+        {
+            EXPECT_EQ((*slot)[0]->resets, 1) << "the running model restarts once";
+            if (c.channels == 2)
+            {
+                EXPECT_EQ((*slot)[1]->resets, 0) << "a model that never runs is left alone";
+            }
+        }
+        const float expectedIn = chorusplovan::calibration::gainsFor(level, kInputDbu, kBufferedOutputDbu).input;
+        EXPECT_FLOAT_EQ(Access::inGain(p, ModelStage::BufferedBypass), expectedIn) << "the newest value is taken";
+    }
+}
+} // namespace
