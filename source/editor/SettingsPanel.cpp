@@ -20,6 +20,8 @@ const juce::Colour linkColour{0xffc8a96e};
 const juce::Colour dimText{0x99ffffff};
 
 constexpr int refreshIntervalMs = 100;
+// A wheel turn has ended once no notch has come for this long.
+constexpr juce::uint32 wheelTurnEndMs = 300;
 
 const char* const bufferedExplanation =
     "Off: the footswitch bypasses the plugin, same as your DAW's bypass button.\n"
@@ -61,9 +63,15 @@ bool SettingsPanel::LevelSlider::keyPressed(const juce::KeyPress& key)
 {
     const auto before = getValue();
     const bool used = juce::Slider::keyPressed(key);
-    if (getValue() != before)
-        keyboardChangePending = true;
+    if (getValue() != before && !std::exchange(keyboardChangePending, true) && onKeyboardChangeStart)
+        onKeyboardChangeStart();
     return used;
+}
+
+void SettingsPanel::LevelSlider::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    const juce::ScopedValueSetter<bool> turning(turningWheel, true);
+    juce::Slider::mouseWheelMove(event, wheel);
 }
 
 bool SettingsPanel::LevelSlider::keyStateChanged(bool isKeyDown)
@@ -162,8 +170,23 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
     bufferedOnButton.onClick = [this] { setBufferedBypass(true); };
     // A value typed into the text box, or stepped with the keys, also ends in
     // a drag-end notification, so every way of setting the level is saved.
-    levelSlider.onDragEnd = [this] { levelChangedByHand(); };
-    levelSlider.onKeyboardChange = [this] { levelChangedByHand(); };
+    levelSlider.onDragStart = [this] {
+        if (levelSlider.isTurningWheel())
+            wheelNotch();
+        else
+            beginLevelGesture();
+    };
+    levelSlider.onDragEnd = [this] {
+        if (levelSlider.isTurningWheel())
+            return; // the turn goes on until its notches stop
+        endLevelGesture();
+        levelChangedByHand();
+    };
+    levelSlider.onKeyboardChangeStart = [this] { beginLevelGesture(); };
+    levelSlider.onKeyboardChange = [this] {
+        endLevelGesture();
+        levelChangedByHand();
+    };
     autoCalibrateButton.onClick = [this] { showCalibrationMenu(); };
 
     levelAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
@@ -181,6 +204,19 @@ SettingsPanel::SettingsPanel(ChorusPlovanProcessor& processorToUse, const Calibr
 
 SettingsPanel::~SettingsPanel()
 {
+    // A gesture cut short by closing the editor: the processor takes the
+    // level it was left at, and it is saved.
+    levelSlider.onDragStart = nullptr;
+    levelSlider.onDragEnd = nullptr;
+    levelSlider.onKeyboardChangeStart = nullptr;
+    levelSlider.onKeyboardChange = nullptr;
+    if (openLevelGestures > 0)
+    {
+        wheelTurnOpen = false;
+        while (openLevelGestures > 0)
+            endLevelGesture();
+        processor.persistCalibration();
+    }
     resultBox.reset();
     settingsManualButton.removeMouseListener(this);
     stopTimer();
@@ -231,6 +267,35 @@ void SettingsPanel::levelChangedByHand()
 {
     forgetCalibrationIfChangedByHand();
     processor.persistCalibration();
+}
+
+void SettingsPanel::beginLevelGesture()
+{
+    ++openLevelGestures;
+    processor.beginCalibrationGesture();
+}
+
+void SettingsPanel::endLevelGesture()
+{
+    if (openLevelGestures == 0)
+        return;
+    --openLevelGestures;
+    processor.endCalibrationGesture();
+}
+
+void SettingsPanel::wheelNotch()
+{
+    if (!std::exchange(wheelTurnOpen, true))
+        beginLevelGesture();
+    lastWheelNotchMs = millisecondClock();
+}
+
+void SettingsPanel::finishWheelTurn()
+{
+    if (!std::exchange(wheelTurnOpen, false))
+        return;
+    endLevelGesture();
+    levelChangedByHand();
 }
 
 SettingsPanel::ClaimedCalibration SettingsPanel::currentCalibration() const
@@ -409,12 +474,15 @@ void SettingsPanel::visibilityChanged()
         stopTimer();
         // A press cut short by hiding the panel never gets its release.
         pressActive = false;
+        finishWheelTurn();
     }
 }
 
 void SettingsPanel::timerCallback()
 {
     refreshEnablement();
+    if (wheelTurnOpen && millisecondClock() - lastWheelNotchMs >= wheelTurnEndMs)
+        finishWheelTurn();
 }
 
 void SettingsPanel::paint(juce::Graphics& g)

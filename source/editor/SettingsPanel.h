@@ -64,8 +64,9 @@ public:
     // timer saw the press that long (a release in the last milliseconds).
     bool takeFinishedLongPress() noexcept { return std::exchange(finishedLongPress, false); }
 
-    // The monotonic millisecond counter the "?" press is timed on (it wraps
-    // after 49 days; differences stay right). Tests replace it.
+    // The monotonic millisecond counter the "?" press and the end of a wheel
+    // turn are timed on (it wraps after 49 days; differences stay right).
+    // Tests replace it.
     std::function<juce::uint32()> millisecondClock;
 
     void visibilityChanged() override;
@@ -104,20 +105,26 @@ private:
     juce::TextButton diButton{"DI"};
     // Reports a value stepped with the keys, which the plain slider changes
     // without the drag notifications that drags, the wheel and typed values
-    // send. A held key repeats its step many times a second: the change is
-    // reported once, when the key is released (or the slider loses focus
-    // while it is held), like a drag that ends.
+    // send. A held key repeats its step many times a second: the change
+    // starts with the first step and is reported once, when the key is
+    // released (or the slider loses focus while it is held), like a drag.
+    // Each notch of the wheel sends a drag of its own; isTurningWheel tells
+    // them apart, so that a turn of many notches can count as one gesture.
     class LevelSlider : public juce::Slider
     {
     public:
+        std::function<void()> onKeyboardChangeStart;
         std::function<void()> onKeyboardChange;
         bool keyPressed(const juce::KeyPress& key) override;
         bool keyStateChanged(bool isKeyDown) override;
         void focusLost(FocusChangeType cause) override;
+        void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+        bool isTurningWheel() const noexcept { return turningWheel; }
 
     private:
         void reportKeyboardChange();
         bool keyboardChangePending = false;
+        bool turningWheel = false;
     };
 
     juce::Label levelLabel;
@@ -150,6 +157,16 @@ private:
     void setSource(int index);
     ClaimedCalibration currentCalibration() const;
     void levelChangedByHand();
+    // A hand on the level (drag, held key, typed value, wheel turn): the
+    // processor holds the calibration it plays at until the hand lets go.
+    void beginLevelGesture();
+    void endLevelGesture();
+    // The wheel has no release: a turn ends once its notches stop coming.
+    void wheelNotch();
+    void finishWheelTurn();
+    int openLevelGestures = 0;
+    bool wheelTurnOpen = false;
+    juce::uint32 lastWheelNotchMs = 0;
     void forgetCalibrationIfChangedByHand();
     void setBufferedBypass(bool on);
 

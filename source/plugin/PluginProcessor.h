@@ -65,6 +65,13 @@ public:
     // off (PluginProcessorLink.cpp). Message thread only.
     void syncLinkedBypass();
 
+    // A hand on the calibration level (a slider drag, a held key): while one
+    // is on it the level counts as moving, however long it pauses, so a
+    // gesture is taken once, when it ends. Calls pair up; message thread.
+    void beginCalibrationGesture() noexcept;
+    void endCalibrationGesture() noexcept;
+    bool isCalibrationGestureOpen() const noexcept { return calibrationGestures.load() > 0; }
+
     // Calibration files (PluginProcessorFiles.cpp). Message thread.
     void persistCalibration();
     juce::File getCalibrationFile() const;
@@ -94,6 +101,8 @@ private:
     calibration::SlotFade slotFades[3];
     // Per slot: a calibration that is still moving, waiting to be taken.
     calibration::PendingGains pendingGains[3];
+    // Calibration gestures in progress (beginCalibrationGesture).
+    std::atomic<int> calibrationGestures{0};
     ChorusEngine chorus;
     ModelStage modelStage;
 

@@ -424,6 +424,8 @@ void ChorusPlovanProcessor::processCalibrated(ModelStage::Slot slot, juce::dsp::
     auto& pending = pendingGains[index];
     const int numSamples = static_cast<int>(block.getNumSamples());
     const int channels = static_cast<int>(block.getNumChannels());
+    // A value held under a hand has not stood still, however long it pauses.
+    const bool gestureOpen = calibrationGestures.load(std::memory_order_relaxed) > 0;
 
     // A slot that has met only silence for longer than it remembers holds
     // nothing of its old gains (silence is the same at every gain): it takes
@@ -476,8 +478,24 @@ void ChorusPlovanProcessor::processCalibrated(ModelStage::Slot slot, juce::dsp::
         if (gains.output.has_value())
             applyGainRamped(piece, outGain[index], outGain[index] > 0.0f ? outGain[index] : *gains.output);
         fade.apply(piece);
-        pending.advance(length);
+        if (!gestureOpen)
+            pending.advance(length);
         done += length;
+    }
+}
+
+void ChorusPlovanProcessor::beginCalibrationGesture() noexcept
+{
+    calibrationGestures.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ChorusPlovanProcessor::endCalibrationGesture() noexcept
+{
+    // An unmatched end must not leave the count below zero, where the next
+    // gesture would not hold.
+    int open = calibrationGestures.load(std::memory_order_relaxed);
+    while (open > 0 && !calibrationGestures.compare_exchange_weak(open, open - 1, std::memory_order_relaxed))
+    {
     }
 }
 

@@ -377,6 +377,104 @@ TEST(SettingsPanel, AHeldArrowKeyIsSavedOnceWhenReleased)
     }
 }
 
+// A hand on the level holds the processor's calibration from its first step
+// until it lets go (see the processor's gesture tests), and the level is
+// saved once, then. The wheel has no release: a turn ends once its notches
+// have stopped for a while.
+TEST(SettingsPanel, AHandOnTheLevelHoldsTheCalibrationUntilItLetsGo)
+{
+    enum class Hand
+    {
+        drag,
+        key,
+        wheel,
+        closedMidDrag
+    };
+    const std::pair<const char*, Hand> cases[] = {
+        {"drag", Hand::drag}, {"held key", Hand::key}, {"wheel", Hand::wheel}, {"editor closed", Hand::closedMidDrag}};
+    for (const auto& [name, hand] : cases)
+    {
+        SCOPED_TRACE(name);
+        PanelRig rig;
+        juce::uint32 now = 1000;
+        rig.panel->millisecondClock = [&now] { return now; };
+        rig.panel->setVisible(true);
+        Controls c(*rig.panel);
+        setPlain(rig.processor, params::calibrationSource, 1);
+        editortest::tick(*rig.panel);
+        const auto file = rig.processor.getCalibrationFile();
+        const auto y = (float) c.slider.getHeight() / 2.0f;
+        const auto wheelNotch = [&] {
+            juce::MouseWheelDetails wheel{};
+            wheel.deltaY = 0.1f;
+            // No button down, and a time of its own: the slider skips a
+            // notch that repeats the last one's time.
+            const juce::Point<float> at{100.0f, y};
+            const juce::Time time(static_cast<juce::int64>(now));
+            c.slider.mouseWheelMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {},
+                                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                     &c.slider, &c.slider, time, at, time, 0, false),
+                                    wheel);
+        };
+
+        // The hand's steps, a pause of half a second among them.
+        switch (hand)
+        {
+        case Hand::drag:
+        case Hand::closedMidDrag:
+            editortest::mouseDown(c.slider, {20.0f, y});
+            editortest::mouseDrag(c.slider, {100.0f, y});
+            now += 500;
+            editortest::tick(*rig.panel);
+            editortest::mouseDrag(c.slider, {200.0f, y});
+            break;
+        case Hand::key:
+            ASSERT_TRUE(c.slider.keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+            now += 500;
+            editortest::tick(*rig.panel);
+            c.slider.keyStateChanged(true);
+            ASSERT_TRUE(c.slider.keyPressed(juce::KeyPress(juce::KeyPress::rightKey)));
+            break;
+        case Hand::wheel:
+            for (int notch = 0; notch < 4; ++notch)
+            {
+                wheelNotch();
+                now += 100;
+                editortest::tick(*rig.panel);
+            }
+            break;
+        }
+        EXPECT_GT(plainOf(rig.processor, params::calibrationLevel), 12.25f);
+        EXPECT_TRUE(rig.processor.isCalibrationGestureOpen());
+        EXPECT_FALSE(file.existsAsFile()) << "saved before the hand let go";
+
+        // Letting go.
+        switch (hand)
+        {
+        case Hand::drag:
+            editortest::mouseUp(c.slider, {200.0f, y});
+            break;
+        case Hand::key:
+            c.slider.keyStateChanged(false);
+            break;
+        case Hand::wheel: // the last notch came 100 ms ago
+            now += 150;
+            editortest::tick(*rig.panel);
+            EXPECT_TRUE(rig.processor.isCalibrationGestureOpen()) << "a short stop between notches ended the turn";
+            now += 100;
+            editortest::tick(*rig.panel);
+            break;
+        case Hand::closedMidDrag:
+            rig.panel.reset();
+            break;
+        }
+        EXPECT_FALSE(rig.processor.isCalibrationGestureOpen());
+        ASSERT_TRUE(file.existsAsFile());
+        EXPECT_NEAR((double) savedCalibration(rig.processor)["level"],
+                    (double) plainOf(rig.processor, params::calibrationLevel), 1e-9);
+    }
+}
+
 TEST(SettingsPanel, HelpOpensOnlyOnAShortPress)
 {
     struct Case

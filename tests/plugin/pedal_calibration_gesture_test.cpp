@@ -220,6 +220,90 @@ INSTANTIATE_TEST_SUITE_P(RatesBlocksAndMovements, MovingCalibration, ::testing::
                          });
 
 //==============================================================================
+// A hand on the level pauses mid-gesture for longer than the settle time (a
+// drag held still, the delay before a held key repeats): while the editor
+// reports the gesture open, the pedal plays on through the pause and takes
+// the value once, after the hand lets go. Without the gesture the pause is
+// taken as the end of a movement: two dips.
+TEST(CalibrationGesture, APauseUnderTheHandIsNotTheEnd)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        bool reported; // the editor reports the gesture
+        int dips;
+    };
+    const Case cases[] = {{48000.0, 512, true, 1}, {44100.0, 64, true, 1}, {48000.0, 512, false, 2}};
+    for (const auto& c : cases)
+    {
+        if (kSanitizedBuild && c.block != 512)
+            continue;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << (c.reported ? ", reported" : ""));
+        const double rate = c.rate;
+        const int start = static_cast<int>(0.3 * rate);
+        const int pauseFrom = start + static_cast<int>(0.2 * rate);
+        const int pauseTo = pauseFrom + static_cast<int>(0.5 * rate); // as long as a key's repeat delay
+        const int stop = pauseTo + static_cast<int>(0.2 * rate);
+        const int length = stop + static_cast<int>(0.4 * rate);
+        const auto input = tones(rate, length);
+        const int changeEvery = static_cast<int>(std::lround(0.016 * rate));
+
+        ChorusPlovanProcessor p;
+        setDi(p, 12.2f);
+        p.prepareToPlay(rate, c.block);
+        float level = 12.2f;
+        int nextChange = start;
+        bool open = false;
+        const auto output = runMoving(p, input, c.block, [&](int offset) -> std::optional<float> {
+            if (c.reported && !open && offset >= start)
+            {
+                p.beginCalibrationGesture();
+                open = true;
+            }
+            if (c.reported && open && offset >= stop)
+            {
+                p.endCalibrationGesture();
+                open = false;
+            }
+            if (offset < nextChange || offset >= stop || (offset >= pauseFrom && offset < pauseTo))
+                return std::nullopt;
+            while (nextChange <= offset)
+                nextChange += changeEvery;
+            level += 0.1f;
+            return level;
+        });
+        const auto atFirst = runAtFixedLevel(rate, c.block, 12.2f, input);
+        const auto atLast = runAtFixedLevel(rate, c.block, level, input);
+
+        const int window = static_cast<int>(0.01 * rate);
+        const int hop = std::max(1, window / 5);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int dips = 0, firstDip = -1;
+            bool inDip = false;
+            for (int w = start; w + window <= length; w += hop)
+            {
+                const double reference = std::min(rmsDb(atFirst, ch, w, window), rmsDb(atLast, ch, w, window));
+                const bool low = rmsDb(output, ch, w, window) < reference - 1.0;
+                if (low && !inDip)
+                {
+                    ++dips;
+                    if (firstDip < 0)
+                        firstDip = w;
+                }
+                inDip = low;
+            }
+            EXPECT_EQ(dips, c.dips) << (ch == 0 ? "left" : "right");
+            if (c.reported)
+            {
+                EXPECT_GE(firstDip + window, stop + static_cast<int>(settleAtLeastSeconds * rate));
+            }
+        }
+    }
+}
+
+//==============================================================================
 TEST(CalibrationInSilence, AChangeMadeWhileNothingPlaysIsTakenAtOnce)
 {
     struct Case
