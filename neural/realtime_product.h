@@ -16,8 +16,8 @@ namespace detail {
 // under the allowance; large ones fall back to the coefficient-wise product.
 constexpr Eigen::Index kPanelFloats = 16384; // 64 KiB
 
-template <typename Dst, typename Rhs>
-void accumulate_product(Dst&& dst, const Eigen::MatrixXf& lhs, const Rhs& rhs)
+template <typename Dst, typename Lhs, typename Rhs>
+void accumulate_product(Dst&& dst, const Lhs& lhs, const Rhs& rhs)
 {
     const Eigen::Index cols = rhs.cols();
     if (lhs.size() > kPanelFloats || lhs.cols() == 0)
@@ -33,11 +33,29 @@ void accumulate_product(Dst&& dst, const Eigen::MatrixXf& lhs, const Rhs& rhs)
     }
 }
 
-template <typename Dst, typename Rhs>
-void assign_product(Dst&& dst, const Eigen::MatrixXf& lhs, const Rhs& rhs)
+template <typename Dst, typename Lhs, typename Rhs>
+void assign_product(Dst&& dst, const Lhs& lhs, const Rhs& rhs)
 {
     dst.setZero();
     accumulate_product(dst, lhs, rhs);
+}
+
+// dst (+)= the block-diagonal matrix of groups * rhs, where blocks holds the
+// diagonal blocks stacked on each other (dst rows x rhs rows / groups): group
+// g maps its share of rhs's rows to its share of dst's rows. A grouped layer
+// then costs what its weights say, not what the full matrix would.
+template <typename Dst, typename Rhs>
+void accumulate_grouped_product(Dst&& dst, const Eigen::MatrixXf& blocks, const Rhs& rhs, int groups)
+{
+    if (groups == 1)
+    {
+        accumulate_product(dst, blocks, rhs);
+        return;
+    }
+    const Eigen::Index outPerGroup = blocks.rows() / groups, inPerGroup = blocks.cols();
+    for (Eigen::Index g = 0; g < groups; ++g)
+        accumulate_product(dst.middleRows(g * outPerGroup, outPerGroup),
+                           blocks.middleRows(g * outPerGroup, outPerGroup), rhs.middleRows(g * inPerGroup, inPerGroup));
 }
 
 } // namespace detail
