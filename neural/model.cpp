@@ -86,35 +86,6 @@ void verify_config_numbers(const json& config)
     }
 }
 
-// The weights of the models nested in a config (Sequential, container,
-// condition model): every "weights" array anywhere inside it.
-std::int64_t nested_weight_count(const json& config)
-{
-    std::int64_t count = 0;
-    std::vector<const json*> pending{&config};
-    while (!pending.empty())
-    {
-        const json* node = pending.back();
-        pending.pop_back();
-        if (node->is_object())
-        {
-            for (auto item = node->begin(); item != node->end(); ++item)
-            {
-                if (item.key() == "weights" && item->is_array())
-                    count += static_cast<std::int64_t>(item->size());
-                else
-                    pending.push_back(&*item);
-            }
-        }
-        else if (node->is_array())
-        {
-            for (const json& child : *node)
-                pending.push_back(&child);
-        }
-    }
-    return count;
-}
-
 std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
 {
     verify_config_version(data.version);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,14 @@ constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 // about 10^8, and 2^31 is a second or so of work per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
 
+// A Linear model's impulse responses, as the file gives them and as Reset
+// resamples them to the processing rate: at most 2^18 taps each (about 5.5 s
+// at 48 kHz), at most 2^20 taps over all its channel pairs (which bounds its
+// histories, spectra and the work of each sample), and at most 2048 channels.
+constexpr std::int64_t kMaxLinearTaps = std::int64_t{1} << 18;
+constexpr std::int64_t kMaxLinearPairTaps = std::int64_t{1} << 20;
+constexpr int kMaxLinearChannels = 2048;
+
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
 // from kMinModelSampleRate to kMaxModelSampleRate.
 void check_model_sample_rate(double rate);
@@ -35,5 +45,16 @@ void check_prewarm_samples(const std::string& what, std::int64_t samples);
 // Throws std::runtime_error naming the limit when prewarm samples times
 // weights exceeds kMaxPrewarmWork.
 void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t weights);
+
+// The error naming the limit when impulse responses of this many taps, over
+// this many channel pairs, exceed kMaxLinearTaps or kMaxLinearPairTaps; empty
+// when they do not. Callers check before they resample or allocate, and throw
+// the kind of error their own contract names.
+std::string linear_taps_error(double taps, std::int64_t pairs);
+
+// The weights of the models nested in a config (Sequential, container,
+// condition model): every "weights" array anywhere inside it. They run on
+// every sample of the model that holds them.
+std::int64_t nested_weight_count(const nlohmann::json& config);
 
 } // namespace neural
