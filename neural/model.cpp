@@ -104,17 +104,21 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
     std::unique_ptr<ModelConfig> config = parser(data.config, data.expected_sample_rate);
     if (!config)
         throw std::runtime_error("Config parser for architecture " + data.architecture + " returned no config.");
-    const std::int64_t weights = static_cast<std::int64_t>(data.weights.size()) + nested_weight_count(data.config);
+    const std::int64_t own_weights = static_cast<std::int64_t>(data.weights.size());
     std::unique_ptr<DSP> model = config->create(std::move(data.weights), data.expected_sample_rate);
     data.weights.clear();
     if (!model)
         throw std::runtime_error("Architecture " + data.architecture + " built no model.");
 
     // Every Reset runs the prewarm through the whole model, nested ones
-    // included (each nested model was checked by its own load as well).
+    // included (each nested model was checked by its own load as well). The
+    // work is estimated only now, from a config the architecture accepted.
+    const std::int64_t work = std::max<std::int64_t>({work_per_sample(data.architecture, data.config, own_weights),
+                                                      own_weights + nested_weight_count(data.config), 1});
+    check_work_per_sample(data.architecture + " model", work);
     const std::int64_t prewarm = model->GetPrewarmSamples();
     check_prewarm_samples(data.architecture + " model", prewarm);
-    check_prewarm_work(data.architecture + " model", prewarm, std::max<std::int64_t>(weights, 1));
+    check_prewarm_work(data.architecture + " model", prewarm, work);
 
     if (loudness)
         model->loudness = *loudness;

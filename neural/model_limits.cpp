@@ -1,5 +1,6 @@
 #include "neural/model_limits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -28,14 +29,123 @@ void check_prewarm_samples(const std::string& what, std::int64_t samples)
                                  std::to_string(kMaxPrewarmSamples) + " a model may ask for.");
 }
 
-void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t weights)
+void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t work)
 {
-    // Both factors are bounded (samples by kMaxPrewarmSamples, weights by the
-    // file's size), but the division keeps the test free of overflow.
-    if (samples > 0 && weights > kMaxPrewarmWork / samples)
-        throw std::runtime_error(what + " needs a prewarm of " + std::to_string(samples) + " samples through " +
-                                 std::to_string(weights) + " weights, more than the " +
-                                 std::to_string(kMaxPrewarmWork) + " sample-weights a model may ask for.");
+    // Both factors are bounded (samples by kMaxPrewarmSamples, work by
+    // kMaxWorkPerSample), but the division keeps the test free of overflow.
+    if (samples > 0 && work > kMaxPrewarmWork / samples)
+        throw std::runtime_error(what + " needs a prewarm of " + std::to_string(samples) + " samples of " +
+                                 std::to_string(work) + " multiply-adds each, more than the " +
+                                 std::to_string(kMaxPrewarmWork) + " multiply-adds a model may ask for.");
+}
+
+void check_work_per_sample(const std::string& what, std::int64_t work)
+{
+    if (work > kMaxWorkPerSample)
+        throw std::runtime_error(what + " needs " + std::to_string(work) + " multiply-adds per sample, more than the " +
+                                 std::to_string(kMaxWorkPerSample) + " a model may ask for.");
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// What a layer, a channel of a layer and a recurrent step cost beyond their
+// weights, in multiply-adds. Measured on the slowest shapes: an exact tanh
+// takes as long as some 30 multiply-adds, a layer's dozen calls per block as
+// long as some 60 per sample, and an LSTM step of one unit about 300.
+constexpr std::int64_t kLayerWork = 64;
+constexpr std::int64_t kChannelWork = 32;
+constexpr std::int64_t kRecurrentStepWork = 320;
+constexpr std::int64_t kRecurrentUnitWork = 128;
+
+std::int64_t count_or(const json& object, const char* key, std::int64_t fallback)
+{
+    if (!object.is_object() || !object.contains(key))
+        return fallback;
+    const json& value = object.at(key);
+    return value.is_number() ? std::max<std::int64_t>(0, value.get<std::int64_t>()) : fallback;
+}
+
+std::int64_t nested_model_work(const json& model_file)
+{
+    if (!model_file.is_object() || !model_file.contains("architecture") || !model_file.at("architecture").is_string())
+        return 0;
+    const json empty;
+    const json& config = model_file.contains("config") ? model_file.at("config") : empty;
+    const std::int64_t weights = model_file.contains("weights") && model_file.at("weights").is_array()
+                                     ? static_cast<std::int64_t>(model_file.at("weights").size())
+                                     : 0;
+    return work_per_sample(model_file.at("architecture").get<std::string>(), config, weights);
+}
+
+// Each layer's blocks: the convolution's, the mixin's and the activation's
+// (twice the bottleneck when gated), the 1x1's, the residual and the head.
+std::int64_t wavenet_layers_work(const json& config)
+{
+    const json& body = config.is_object() && config.contains("model") ? config.at("model") : config;
+    std::int64_t work = 0;
+    if (body.is_object() && body.contains("layers") && body.at("layers").is_array())
+    {
+        for (const json& array : body.at("layers"))
+        {
+            const std::int64_t channels = count_or(array, "channels", 1);
+            const std::int64_t bottleneck = count_or(array, "bottleneck", channels);
+            std::int64_t head = bottleneck;
+            if (array.is_object() && array.contains("head1x1"))
+                head = std::max(head, count_or(array.at("head1x1"), "out_channels", 0));
+            const std::int64_t layers =
+                array.is_object() && array.contains("dilations") && array.at("dilations").is_array()
+                    ? static_cast<std::int64_t>(array.at("dilations").size())
+                    : 0;
+            work += channels; // the rechannel's block
+            work += layers * (kLayerWork + kChannelWork * (2 * channels + 2 * bottleneck + head));
+        }
+    }
+    if (body.is_object() && body.contains("condition_dsp"))
+        work += nested_model_work(body.at("condition_dsp"));
+    return work;
+}
+
+} // namespace
+
+std::int64_t work_per_sample(const std::string& architecture, const json& config, std::int64_t own_weights)
+{
+    std::int64_t work = own_weights;
+    if (architecture == "WaveNet")
+        work += wavenet_layers_work(config);
+    else if (architecture == "LSTM")
+        work += count_or(config, "num_layers", 0) *
+                (kRecurrentStepWork + kRecurrentUnitWork * count_or(config, "hidden_size", 0));
+    else if (architecture == "ConvNet")
+    {
+        const std::int64_t blocks =
+            config.is_object() && config.contains("dilations") && config.at("dilations").is_array()
+                ? static_cast<std::int64_t>(config.at("dilations").size())
+                : 0;
+        work += blocks * (kLayerWork + kChannelWork * count_or(config, "channels", 1));
+    }
+    else if (architecture == "Linear")
+    {
+        // One response serves every pair of an N -> N model.
+        const std::int64_t pairs = std::max(count_or(config, "in_channels", 1), count_or(config, "out_channels", 1));
+        work = std::max(work, count_or(config, "receptive_field", 0) * pairs);
+    }
+    else if (architecture == "Sequential" && config.is_object() && config.contains("models") &&
+             config.at("models").is_array())
+    {
+        for (const json& child : config.at("models"))
+            work += nested_model_work(child);
+    }
+    else if (architecture == "SlimmableContainer" && config.is_object() && config.contains("submodels") &&
+             config.at("submodels").is_array())
+    {
+        // One submodel runs at a time.
+        for (const json& entry : config.at("submodels"))
+            if (entry.is_object() && entry.contains("model"))
+                work = std::max(work, nested_model_work(entry.at("model")));
+    }
+    return work;
 }
 
 std::string linear_taps_error(double taps, std::int64_t pairs)

@@ -25,12 +25,18 @@ constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 // about 10^8, and 2^31 is a second or so of work per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
 
+// The most work one sample of a model may cost, in multiply-adds or the time
+// they take: a standard-sized WaveNet costs about 3 x 10^4, and 2^19 samples
+// of this are a second or so, so that processing a block of 4096 samples
+// takes no longer than a Reset may.
+constexpr std::int64_t kMaxWorkPerSample = std::int64_t{1} << 19;
+
 // A Linear model's impulse responses, as the file gives them and as Reset
 // resamples them to the processing rate: at most 2^18 taps each (about 5.5 s
 // at 48 kHz), at most 2^20 taps over all its channel pairs (which bounds its
 // histories, spectra and the work of each sample), and at most 2048 channels.
 constexpr std::int64_t kMaxLinearTaps = std::int64_t{1} << 18;
-constexpr std::int64_t kMaxLinearPairTaps = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxLinearPairTaps = kMaxWorkPerSample;
 constexpr int kMaxLinearChannels = 2048;
 
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
@@ -43,8 +49,19 @@ void check_model_sample_rate(double rate);
 void check_prewarm_samples(const std::string& what, std::int64_t samples);
 
 // Throws std::runtime_error naming the limit when prewarm samples times
-// weights exceeds kMaxPrewarmWork.
-void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t weights);
+// the work of a sample exceeds kMaxPrewarmWork.
+void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t work);
+
+// Throws std::runtime_error naming the limit when the work of a sample exceeds
+// kMaxWorkPerSample.
+void check_work_per_sample(const std::string& what, std::int64_t work);
+
+// The work of one sample of a model, from its architecture, its config (with
+// the models nested in it) and the number of its own weights: every weight is
+// a multiply-add, and each layer, channel and recurrent step adds what its
+// activations, copies and calls cost beyond its weights, measured on the
+// slowest shapes. Reads only what the architecture's parser has accepted.
+std::int64_t work_per_sample(const std::string& architecture, const nlohmann::json& config, std::int64_t own_weights);
 
 // The error naming the limit when impulse responses of this many taps, over
 // this many channel pairs, exceed kMaxLinearTaps or kMaxLinearPairTaps; empty

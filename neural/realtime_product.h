@@ -15,12 +15,16 @@ namespace detail {
 // matrices go through the fast kernel in column slices that keep both well
 // under the allowance; large ones fall back to the coefficient-wise product.
 constexpr Eigen::Index kPanelFloats = 16384; // 64 KiB
+constexpr Eigen::Index kTinyFloats = 16;
+constexpr Eigen::Index kSmallGroupFloats = 256;
 
 template <typename Dst, typename Lhs, typename Rhs>
 void accumulate_product(Dst&& dst, const Lhs& lhs, const Rhs& rhs)
 {
     const Eigen::Index cols = rhs.cols();
-    if (lhs.size() > kPanelFloats || lhs.cols() == 0)
+    // Tiny matrices (one-channel layers, small groups) pay the kernel's
+    // packing for every call, which dwarfs their few multiply-adds.
+    if (lhs.size() > kPanelFloats || lhs.cols() == 0 || lhs.size() <= kTinyFloats)
     {
         dst.noalias() += lhs.lazyProduct(rhs);
         return;
@@ -53,9 +57,28 @@ void accumulate_grouped_product(Dst&& dst, const Eigen::MatrixXf& blocks, const 
         return;
     }
     const Eigen::Index outPerGroup = blocks.rows() / groups, inPerGroup = blocks.cols();
-    for (Eigen::Index g = 0; g < groups; ++g)
-        accumulate_product(dst.middleRows(g * outPerGroup, outPerGroup),
-                           blocks.middleRows(g * outPerGroup, outPerGroup), rhs.middleRows(g * inPerGroup, inPerGroup));
+    if (outPerGroup * inPerGroup > kSmallGroupFloats)
+    {
+        for (Eigen::Index g = 0; g < groups; ++g)
+            accumulate_product(dst.middleRows(g * outPerGroup, outPerGroup),
+                               blocks.middleRows(g * outPerGroup, outPerGroup),
+                               rhs.middleRows(g * inPerGroup, inPerGroup));
+        return;
+    }
+    // Many small groups: a pass per group would fetch every frame's column
+    // once per group; frame by frame, each column is read once.
+    for (Eigen::Index t = 0; t < rhs.cols(); ++t)
+    {
+        const auto x = rhs.col(t);
+        auto y = dst.col(t);
+        for (Eigen::Index i = 0; i < inPerGroup; ++i)
+            for (Eigen::Index g = 0; g < groups; ++g)
+            {
+                const float input = x(g * inPerGroup + i);
+                for (Eigen::Index o = 0; o < outPerGroup; ++o)
+                    y(g * outPerGroup + o) += blocks(g * outPerGroup + o, i) * input;
+            }
+    }
 }
 
 } // namespace detail

@@ -436,10 +436,12 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
     // and weights run on every sample of it.
     const std::int64_t prewarm =
         (parsed.condition_dsp ? parsed.condition_dsp->GetPrewarmSamples() : 1) + parsed.lookback;
+    const std::int64_t work =
+        std::max<std::int64_t>({work_per_sample("WaveNet", config, static_cast<std::int64_t>(weights.size())),
+                                static_cast<std::int64_t>(weights.size()) + nested_weight_count(config), 1});
+    check_work_per_sample("SlimmableWavenet model", work);
     check_prewarm_samples("SlimmableWavenet model", prewarm);
-    check_prewarm_work(
-        "SlimmableWavenet model", prewarm,
-        std::max<std::int64_t>(static_cast<std::int64_t>(weights.size()) + nested_weight_count(config), 1));
+    check_prewarm_work("SlimmableWavenet model", prewarm, work);
 
     std::vector<std::vector<int>> allowed;
     const nlohmann::json& layers = config_used.at("layers");

@@ -204,7 +204,7 @@ TEST(ModelLimits, PrewarmWorkBeyondTheLimitIsRefused)
     EXPECT_EQ(loadError(lstmFile(64, 48000)), "");
     EXPECT_THAT(
         loadError(lstmFile(64, 384000)),
-        testing::HasSubstr("LSTM model needs a prewarm of 192000 samples through 17089 weights, more than the " +
+        testing::HasSubstr("LSTM model needs a prewarm of 192000 samples of 25601 multiply-adds each, more than the " +
                            std::to_string(neural::kMaxPrewarmWork)));
 
     // Nested weights count for the model that runs them.
