@@ -170,8 +170,7 @@ void runFile(benchmark::State& state, const json& file, int block)
 // The shape: 2048 channels with convolutions in 1024 groups; arg: layers.
 void BM_GroupedWaveNet2048(benchmark::State& state)
 {
-    runFile(state, wavenetAtTheLimit(WaveNetShape{2048, 1024, 2048, 3, {}}, static_cast<int>(state.range(0))),
-            kBlock);
+    runFile(state, wavenetAtTheLimit(WaveNetShape{2048, 1024, 2048, 3, {}}, static_cast<int>(state.range(0))), kBlock);
 }
 BENCHMARK(BM_GroupedWaveNet2048)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -179,10 +178,10 @@ BENCHMARK(BM_GroupedWaveNet2048)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)-
 void BM_GroupedWaveNetSmallGroups(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
-    runFile(state,
-            wavenetAtTheLimit(WaveNetShape{channels, channels / 2, channels / 2, 2, {}},
-                              static_cast<int>(state.range(1))),
-            kBlock);
+    runFile(
+        state,
+        wavenetAtTheLimit(WaveNetShape{channels, channels / 2, channels / 2, 2, {}}, static_cast<int>(state.range(1))),
+        kBlock);
 }
 BENCHMARK(BM_GroupedWaveNetSmallGroups)
     ->Args({2048, 1})
@@ -204,7 +203,8 @@ void BM_WideDepthwiseWaveNet(benchmark::State& state)
 {
     const json file = largestAccepted(
         [](int layers) {
-            return wavenetFile(WaveNetShape{2048, 2048, 2048, 1, std::vector<int>(static_cast<std::size_t>(layers), 1)});
+            return wavenetFile(
+                WaveNetShape{2048, 2048, 2048, 1, std::vector<int>(static_cast<std::size_t>(layers), 1)});
         },
         1, 256);
     runFile(state, file, static_cast<int>(state.range(0)));
