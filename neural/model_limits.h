@@ -21,14 +21,14 @@ constexpr double kMaxModelSampleRate = 384000.0;
 constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 
 // The most prewarm work a model may ask for, counted as prewarm samples times
-// the weights that run on each of them: a standard-sized WaveNet asks for
-// about 10^8, and 2^31 is a second or so of work per Reset.
+// the work of each (work_per_sample below): a standard-sized WaveNet asks for
+// about 10^8, and 2^31 is half a second or so per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
 
 // The most work one sample of a model may cost, in multiply-adds or the time
-// they take: a standard-sized WaveNet costs about 3 x 10^4, and 2^19 samples
-// of this are a second or so, so that processing a block of 4096 samples
-// takes no longer than a Reset may.
+// they take: a standard-sized WaveNet costs about 3 x 10^4. A block of 4096
+// samples at this bound costs what the longest prewarm may, so that no
+// file's first block takes longer than its Reset.
 constexpr std::int64_t kMaxWorkPerSample = std::int64_t{1} << 19;
 
 // A Linear model's impulse responses, as the file gives them and as Reset
