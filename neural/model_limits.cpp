@@ -79,18 +79,30 @@ std::int64_t nested_model_work(const json& model_file)
     return work_per_sample(model_file.at("architecture").get<std::string>(), config, weights);
 }
 
-// Each layer's blocks: the convolution's, the mixin's and the activation's
-// (twice the bottleneck when gated), the 1x1's, the residual and the head.
+bool gated(const json& array)
+{
+    if (!array.is_object())
+        return false;
+    if (array.contains("gating_mode"))
+        return !(array.at("gating_mode").is_string() && array.at("gating_mode").get<std::string>() == "none");
+    return array.contains("gated") && array.at("gated").is_boolean() && array.at("gated").get<bool>();
+}
+
+// Each array's rechannel and head; each layer's blocks: the convolution's,
+// the mixin's and the activation's (twice as many rows when gated), the 1x1's,
+// the residual and the head's; each convolution of a post-stack head.
 std::int64_t wavenet_layers_work(const json& config)
 {
     const json& body = config.is_object() && config.contains("model") ? config.at("model") : config;
+    if (!body.is_object())
+        return 0;
     std::int64_t work = 0;
-    if (body.is_object() && body.contains("layers") && body.at("layers").is_array())
+    if (body.contains("layers") && body.at("layers").is_array())
     {
         for (const json& array : body.at("layers"))
         {
             const std::int64_t channels = count_or(array, "channels", 1);
-            const std::int64_t bottleneck = count_or(array, "bottleneck", channels);
+            const std::int64_t bottleneck = count_or(array, "bottleneck", channels) * (gated(array) ? 2 : 1);
             std::int64_t head = bottleneck;
             if (array.is_object() && array.contains("head1x1"))
                 head = std::max(head, count_or(array.at("head1x1"), "out_channels", 0));
@@ -98,11 +110,19 @@ std::int64_t wavenet_layers_work(const json& config)
                 array.is_object() && array.contains("dilations") && array.at("dilations").is_array()
                     ? static_cast<std::int64_t>(array.at("dilations").size())
                     : 0;
-            work += channels; // the rechannel's block
+            work += 2 * kLayerWork + kChannelWork * (channels + head);
             work += layers * (kLayerWork + kChannelWork * (2 * channels + 2 * bottleneck + head));
         }
     }
-    if (body.is_object() && body.contains("condition_dsp"))
+    if (body.contains("head") && body.at("head").is_object())
+    {
+        const json& head = body.at("head");
+        const std::int64_t convs = head.contains("kernel_sizes") && head.at("kernel_sizes").is_array()
+                                       ? static_cast<std::int64_t>(head.at("kernel_sizes").size())
+                                       : 0;
+        work += convs * (kLayerWork + kChannelWork * count_or(head, "channels", 1));
+    }
+    if (body.contains("condition_dsp"))
         work += nested_model_work(body.at("condition_dsp"));
     return work;
 }
@@ -135,7 +155,7 @@ std::int64_t work_per_sample(const std::string& architecture, const json& config
              config.at("models").is_array())
     {
         for (const json& child : config.at("models"))
-            work += nested_model_work(child);
+            work += kLayerWork + nested_model_work(child); // and the copy between stages
     }
     else if (architecture == "SlimmableContainer" && config.is_object() && config.contains("submodels") &&
              config.at("submodels").is_array())

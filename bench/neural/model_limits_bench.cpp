@@ -289,6 +289,51 @@ void BM_LinearResampledToTheLimit(benchmark::State& state)
     const int taps = static_cast<int>(neural::kMaxLinearPairTaps / outputs / 480 - 1);
     runFile(state, linearFile(taps, 1, outputs, state.range(1) != 0 ? "direct" : "auto", 100.0), kBlock);
 }
+// The partitioned convolution on as many channel pairs as load.
+void BM_LinearFftManyPairs(benchmark::State& state)
+{
+    const int taps = static_cast<int>(neural::kMaxLinearPairTaps / neural::kMaxLinearChannels) - 1; // and biases
+    runFile(state, linearFile(taps, 1, neural::kMaxLinearChannels, "fft", 48000.0), kBlock);
+}
+BENCHMARK(BM_LinearFftManyPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A WaveNet whose post-stack head is a long chain of one-channel convolutions.
+void BM_LongPostStackHead(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int convs) {
+            WaveNetShape s{1, 1, 1, 2, {1}};
+            json config{{"layers", {wavenetLayerArray(s)}},
+                        {"head_scale", 1.0},
+                        {"head",
+                         {{"channels", 1},
+                          {"out_channels", 1},
+                          {"kernel_sizes", std::vector<int>(static_cast<std::size_t>(convs), 1)},
+                          {"activation", "Tanh"}}}};
+            return modelFile("WaveNet", config, wavenetWeights(s) + 2 * static_cast<std::size_t>(convs));
+        },
+        1, 1 << 16);
+    runFile(state, file, kBlock);
+}
+BENCHMARK(BM_LongPostStackHead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A WaveNet of many gated one-channel layers.
+void BM_ManyGatedLayers(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int layers) {
+            WaveNetShape s{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), 1)};
+            json array = wavenetLayerArray(s);
+            array["gated"] = true;
+            // The convolution, its bias and the mixin have twice the rows.
+            const std::size_t weights = wavenetWeights(s) + 4 * static_cast<std::size_t>(layers);
+            return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}}, weights);
+        },
+        1, 1 << 14);
+    runFile(state, file, kBlock);
+}
+BENCHMARK(BM_ManyGatedLayers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_LinearResampledToTheLimit)
     ->Args({2, 0})
     ->Args({2, 1})

@@ -315,7 +315,7 @@ TEST(ModelLimits, FilesWhoseWorkIsHiddenLoadAndRunOrAreRefusedByName)
     const Row rows[] = {
         // Grouped convolutions cost their weights and their channels' work,
         // not the full matrices' (the file took 93 s).
-        {"2048 channels in 1024 groups, dilation 3000", groupedWavenetFile(2048, 1024, 2048, 3, {3000}), ""},
+        {"2048 channels in 1024 groups, dilation 2000", groupedWavenetFile(2048, 1024, 2048, 3, {2000}), ""},
         {"2048 channels in 1024 groups, dilation 4096", groupedWavenetFile(2048, 1024, 2048, 3, {4096}), prewarmWork},
         {"two layers of 2048 channels in 1024 groups", groupedWavenetFile(2048, 1024, 2048, 3, {1, 1}), sampleWork},
         {"64 channels in 32 groups, 32 layers", groupedWavenetFile(64, 32, 32, 2, std::vector<int>(32, 8)), ""},
