@@ -172,7 +172,8 @@ void BM_GroupedWaveNet2048(benchmark::State& state)
 {
     runFile(state, wavenetAtTheLimit(WaveNetShape{2048, 1024, 2048, 3, {}}, static_cast<int>(state.range(0))), kBlock);
 }
-BENCHMARK(BM_GroupedWaveNet2048)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Two such layers are refused: their work per sample is beyond the bound.
+BENCHMARK(BM_GroupedWaveNet2048)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The smallest groups that are not depthwise, 2 x 2; args: channels, layers.
 void BM_GroupedWaveNetSmallGroups(benchmark::State& state)
@@ -190,12 +191,19 @@ BENCHMARK(BM_GroupedWaveNetSmallGroups)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Many one-channel layers: per-layer and per-channel costs, not weights; arg: layers.
+// Many one-channel layers: per-layer and per-channel costs, not weights;
+// args: layers, block size.
 void BM_ManyTinyWaveNetLayers(benchmark::State& state)
 {
-    runFile(state, wavenetAtTheLimit(WaveNetShape{1, 1, 1, 2, {}}, static_cast<int>(state.range(0))), kBlock);
+    runFile(state, wavenetAtTheLimit(WaveNetShape{1, 1, 1, 2, {}}, static_cast<int>(state.range(0))),
+            static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_ManyTinyWaveNetLayers)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyTinyWaveNetLayers)
+    ->Args({100, kBlock})
+    ->Args({1000, kBlock})
+    ->Args({1000, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // As many wide depthwise layers without taps as load: few weights, wide
 // blocks; arg: block size.
@@ -211,7 +219,9 @@ void BM_WideDepthwiseWaveNet(benchmark::State& state)
 }
 BENCHMARK(BM_WideDepthwiseWaveNet)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A ConvNet of as many one-channel blocks as load.
+// A ConvNet of as many one-channel blocks as load; arg: block size (hosts
+// other than the plug-in may ask for small blocks, which multiply the
+// per-block costs).
 void BM_ManyTinyConvNetBlocks(benchmark::State& state)
 {
     const json file = largestAccepted(
@@ -223,9 +233,9 @@ void BM_ManyTinyConvNetBlocks(benchmark::State& state)
             return modelFile("ConvNet", config, static_cast<std::size_t>(3 * blocks + 2));
         },
         1, 1 << 16);
-    runFile(state, file, kBlock);
+    runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ManyTinyConvNetBlocks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A chain of as many one-layer, one-channel WaveNets as load: per-model costs.
 void BM_SequentialOfTinyModels(benchmark::State& state)
