@@ -15,16 +15,15 @@ namespace detail {
 // matrices go through the fast kernel in column slices that keep both well
 // under the allowance; large ones fall back to the coefficient-wise product.
 constexpr Eigen::Index kPanelFloats = 16384; // 64 KiB
-constexpr Eigen::Index kTinyFloats = 16;
+// Groups whose blocks hold at most this many weights run frame by frame
+// (accumulate_grouped_product).
 constexpr Eigen::Index kSmallGroupFloats = 256;
 
 template <typename Dst, typename Lhs, typename Rhs>
 void accumulate_product(Dst&& dst, const Lhs& lhs, const Rhs& rhs)
 {
     const Eigen::Index cols = rhs.cols();
-    // Tiny matrices (one-channel layers, small groups) pay the kernel's
-    // packing for every call, which dwarfs their few multiply-adds.
-    if (lhs.size() > kPanelFloats || lhs.cols() == 0 || lhs.size() <= kTinyFloats)
+    if (lhs.size() > kPanelFloats || lhs.cols() == 0)
     {
         dst.noalias() += lhs.lazyProduct(rhs);
         return;
