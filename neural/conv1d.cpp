@@ -21,11 +21,12 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     if (dilation_ < 0)
         throw std::invalid_argument("Conv1D dilation must not be negative (got " + std::to_string(dilation_) + ")");
     detail::check_conv_shape(in_channels, out_channels, groups);
-    // Grouped kernels are kept as full matrices, so the bound is on the full
-    // size. A channel count of 0 counts as 1: it must not cancel the kernel
-    // size or the dilation out of the products.
+    // Grouped kernels keep only their diagonal blocks, stacked. A channel
+    // count of 0 counts as 1: it must not cancel the kernel size or the
+    // dilation out of the products.
     const std::int64_t rows = std::max(out_channels, 1), columns = std::max(in_channels, 1);
-    detail::check_conv_array("Conv1D weights", std::int64_t{kernel_size} * rows * columns);
+    const std::int64_t group_columns = std::max(in_channels / groups, 1);
+    detail::check_conv_array("Conv1D weights", std::int64_t{kernel_size} * rows * group_columns);
     detail::check_conv_array("Conv1D input history", std::int64_t{dilation_} * (kernel_size - 1) * columns);
     detail::check_conv_kernel_size(kernel_size);
 
@@ -42,7 +43,7 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     }
     else
     {
-        weight.assign(kernel_size, Eigen::MatrixXf::Zero(out_channels, in_channels));
+        weight.assign(kernel_size, Eigen::MatrixXf::Zero(out_channels, in_channels / groups));
         depthwise_weight.clear();
         channels = 0;
     }
@@ -93,7 +94,7 @@ void Conv1D::read_weights(Iterator& weights)
             for (int o = 0; o < out_per_group; ++o)
                 for (int i = 0; i < in_per_group; ++i)
                     for (int k = 0; k < taps; ++k)
-                        weight[k](g * out_per_group + o, g * in_per_group + i) = *(weights++);
+                        weight[k](g * out_per_group + o, i) = *(weights++);
     }
     for (Eigen::Index o = 0; o < bias.size(); ++o)
         bias(o) = *(weights++);
@@ -150,7 +151,7 @@ void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
         if (is_depthwise)
             out += depthwise_weight[k].asDiagonal() * past;
         else
-            detail::accumulate_product(out, weight[k], past);
+            detail::accumulate_grouped_product(out, weight[k], past, num_groups);
     }
     if (bias.size() > 0)
         out.colwise() += bias;

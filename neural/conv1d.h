@@ -11,8 +11,9 @@ namespace neural {
 // channels, columns are frames). Keeps the input history its taps reach back
 // into, so any split of a stream into blocks gives the same output.
 //   y(t) = bias + sum_k W_k x(t - (K - 1 - k) * dilation)
-// Tap 0 meets the oldest frame, tap K - 1 the current one. Groups are zeros in
-// full matrices; in == out == groups selects a per-channel (depthwise) form.
+// Tap 0 meets the oldest frame, tap K - 1 the current one. Groups keep and
+// multiply only their diagonal blocks; in == out == groups selects a
+// per-channel (depthwise) form.
 class Conv1D
 {
 public:
@@ -75,6 +76,7 @@ private:
     template <typename Iterator>
     void read_weights(Iterator& weights);
 
+    // Per tap, the groups' diagonal blocks stacked: out x (in / groups).
     std::vector<Eigen::MatrixXf> weight;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;

@@ -13,6 +13,8 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
     detail::check_conv_shape(in_channels, out_channels, groups);
     num_groups = groups;
     do_bias = bias_;
+    in_channels_ = in_channels;
+    out_channels_ = out_channels;
     is_depthwise = in_channels == out_channels && out_channels == groups;
     if (is_depthwise)
     {
@@ -22,7 +24,7 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
     }
     else
     {
-        weight = Eigen::MatrixXf::Zero(out_channels, in_channels);
+        weight = Eigen::MatrixXf::Zero(out_channels, in_channels / groups);
         channels = 0;
     }
     if (do_bias)
@@ -31,8 +33,7 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
 
 std::int64_t Conv1x1::GetNumWeights() const
 {
-    const std::int64_t kernel =
-        is_depthwise ? channels : static_cast<std::int64_t>(weight.rows()) * (weight.cols() / num_groups);
+    const std::int64_t kernel = is_depthwise ? channels : static_cast<std::int64_t>(weight.rows()) * weight.cols();
     return kernel + (do_bias ? GetOutChannels() : 0);
 }
 
@@ -47,11 +48,10 @@ void Conv1x1::read_weights(Iterator& weights)
     else
     {
         const Eigen::Index out_per_group = weight.rows() / num_groups;
-        const Eigen::Index in_per_group = weight.cols() / num_groups;
         for (int g = 0; g < num_groups; ++g)
             for (Eigen::Index o = 0; o < out_per_group; ++o)
-                for (Eigen::Index i = 0; i < in_per_group; ++i)
-                    weight(g * out_per_group + o, g * in_per_group + i) = *(weights++);
+                for (Eigen::Index i = 0; i < weight.cols(); ++i)
+                    weight(g * out_per_group + o, i) = *(weights++);
     }
     if (do_bias)
         for (Eigen::Index o = 0; o < bias.size(); ++o)
@@ -89,7 +89,10 @@ void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_f
     if (is_depthwise)
         out.noalias() = depthwise_weight.asDiagonal() * in;
     else
-        detail::assign_product(out, weight, in);
+    {
+        out.setZero();
+        detail::accumulate_grouped_product(out, weight, in, num_groups);
+    }
     if (do_bias)
         out.colwise() += bias;
 }

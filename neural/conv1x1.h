@@ -8,9 +8,9 @@
 namespace neural {
 
 // Pointwise (kernel size 1) convolution: each output frame mixes only the
-// input frame at the same time, so the layer keeps no history. Groups are
-// zeros in the full matrix; in == out == groups selects a per-channel
-// (depthwise) scaling.
+// input frame at the same time, so the layer keeps no history. Groups keep
+// and multiply only their diagonal blocks; in == out == groups selects a
+// per-channel (depthwise) scaling.
 class Conv1x1
 {
 public:
@@ -38,8 +38,8 @@ public:
 
     Eigen::MatrixXf& GetOutput() { return output; }
     const Eigen::MatrixXf& GetOutput() const { return output; }
-    int GetInChannels() const { return is_depthwise ? channels : static_cast<int>(weight.cols()); }
-    int GetOutChannels() const { return is_depthwise ? channels : static_cast<int>(weight.rows()); }
+    int GetInChannels() const { return in_channels_; }
+    int GetOutChannels() const { return out_channels_; }
     int GetNumGroups() const { return num_groups; }
     bool HasBias() const { return do_bias; }
     bool IsDepthwise() const { return is_depthwise; }
@@ -50,6 +50,7 @@ private:
     template <typename Iterator>
     void read_weights(Iterator& weights);
 
+    // The groups' diagonal blocks stacked: out x (in / groups).
     Eigen::MatrixXf weight;
     Eigen::VectorXf depthwise_weight;
     bool is_depthwise = false;
@@ -58,6 +59,8 @@ private:
     int num_groups = 1;
     Eigen::MatrixXf output;
     bool do_bias = false;
+    int in_channels_ = 0;
+    int out_channels_ = 0;
 };
 
 } // namespace neural

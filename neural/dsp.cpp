@@ -90,6 +90,13 @@ Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double
     _set_receptive_field(receptive_field_, static_cast<int>(kHistoryBlocks) * receptive_field_);
 }
 
+Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, int input_buffer_size,
+               double expected_sample_rate_)
+    : DSP(in_channels_, out_channels_, expected_sample_rate_)
+{
+    _set_receptive_field(receptive_field_, input_buffer_size);
+}
+
 void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
 {
     receptive_field = receptive_field_;

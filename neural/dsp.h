@@ -64,6 +64,9 @@ class Buffer : public DSP
 {
 public:
     Buffer(int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
+    // As above with a history of input_buffer_size samples per channel, for a
+    // subclass that sizes the history itself.
+    Buffer(int in_channels, int out_channels, int receptive_field, int input_buffer_size, double expected_sample_rate);
 
     // Stores a block of input at input_buffer_offset, rewinding or growing the
     // histories first when the block would not fit, and clears the output

@@ -1,6 +1,7 @@
 #include "neural/linear.h"
 
 #include "neural/linear_resample.h"
+#include "neural/model_limits.h"
 
 #include <Eigen/Core>
 
@@ -17,11 +18,20 @@ namespace {
 
 constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 
-// The history holds the receptive field plus 32 blocks; both the constructor's
-// initial history and every later size must stay addressable with an int.
+// Sizes the history may be asked for: the receptive field plus 32 blocks must
+// stay addressable with an int.
 bool history_fits(std::int64_t receptiveField, std::int64_t maxBufferSize)
 {
     return receptiveField + 32 * maxBufferSize <= kIntMax;
+}
+
+// The history kept: the receptive field and one block at the least, with
+// slack of one receptive field, so that a rewind (a copy of the receptive
+// field) costs at most one sample per sample processed; 32 blocks or 32
+// receptive fields of slack would be memory no convolution reads.
+std::int64_t history_size(std::int64_t receptiveField, std::int64_t blockSize)
+{
+    return receptiveField + std::max(receptiveField, blockSize);
 }
 
 std::int64_t response_count(int inChannels, int outChannels)
@@ -40,10 +50,18 @@ int checked_receptive_field(const linear::LinearConfig& c, std::size_t weightCou
 {
     if (c.in_channels < 1 || c.out_channels < 1)
         throw std::runtime_error("Channel counts must be positive");
+    if (c.in_channels > kMaxLinearChannels || c.out_channels > kMaxLinearChannels)
+        throw std::runtime_error("Linear channel counts must be at most " + std::to_string(kMaxLinearChannels) +
+                                 " (in_channels " + std::to_string(c.in_channels) + ", out_channels " +
+                                 std::to_string(c.out_channels) + ")");
     if (c.receptive_field < 1)
         throw std::runtime_error("Linear receptive field must be at least 1");
     if (!(c.out_channels == 1 || c.in_channels == 1 || c.in_channels == c.out_channels))
         throw std::runtime_error("Linear requires equal channel counts or one input/output channel");
+    const std::string tooLong =
+        linear_taps_error(c.receptive_field, std::max<std::int64_t>(c.in_channels, c.out_channels));
+    if (!tooLong.empty())
+        throw std::runtime_error(tooLong);
     const std::int64_t expected =
         static_cast<std::int64_t>(c.receptive_field) * response_count(c.in_channels, c.out_channels) +
         (c.bias ? bias_count(c.in_channels, c.out_channels) : 0);
@@ -106,7 +124,7 @@ const LinearFFTDispatchRow& linear_fft_dispatch_row(int receptiveField)
 
 Linear::Linear(const linear::LinearConfig& config, std::vector<float> weights, double expected_sample_rate)
     : Buffer(config.in_channels, config.out_channels, checked_receptive_field(config, weights.size()),
-             expected_sample_rate)
+             config.receptive_field, expected_sample_rate)
     , requestedImplementation(config.implementation)
 {
     const auto taps = static_cast<std::size_t>(config.receptive_field);
@@ -168,7 +186,7 @@ void Linear::SetMaxBufferSize(int maxBufferSize)
     if (maxBufferSize < 0 || !history_fits(receptive_field, maxBufferSize))
         throw std::length_error("Linear input buffer is too large");
     max_buffer_size = maxBufferSize;
-    _set_receptive_field(receptive_field, receptive_field + 32 * maxBufferSize);
+    _set_receptive_field(receptive_field, static_cast<int>(history_size(receptive_field, maxBufferSize)));
     for (auto& scratch : output_buffers)
         scratch.resize(static_cast<std::size_t>(maxBufferSize));
     _select_implementation();
@@ -183,8 +201,17 @@ void Linear::Reset(double sample_rate, int maxBufferSize)
     if (maxBufferSize < 0)
         throw std::invalid_argument("Linear maximum buffer size must be non-negative");
 
+    // The resampled length is checked before anything is resampled: a model
+    // trained at 100 Hz run at 48 kHz asks for 480 times its taps.
+    const bool resample = expected_sample_rate != -1.0 && expected_sample_rate != sample_rate;
+    const double trainedLength = static_cast<double>(trainedResponses.front().size());
+    const double runLength = resample ? std::ceil(trainedLength * (sample_rate / expected_sample_rate)) : trainedLength;
+    const std::string tooLong = linear_taps_error(runLength, _pair_count());
+    if (!tooLong.empty())
+        throw std::length_error(tooLong);
+
     std::vector<std::vector<float>> resampled = trainedResponses;
-    if (expected_sample_rate != -1.0 && expected_sample_rate != sample_rate)
+    if (resample)
         for (auto& response : resampled)
             response = resample_impulse_response(response, expected_sample_rate, sample_rate);
 
@@ -200,6 +227,24 @@ void Linear::Reset(double sample_rate, int maxBufferSize)
     SetMaxBufferSize(maxBufferSize);
     if (prewarm_on_reset)
         prewarm();
+}
+
+void Linear::_update_buffers_(double** input, int num_frames)
+{
+    // As the Buffer's, but the history need only hold the receptive field and
+    // the block: it grows (allocating) only for a block beyond the promised size.
+    const std::int64_t needed = receptive_field + static_cast<std::int64_t>(num_frames);
+    for (auto& history : input_buffers)
+        if (static_cast<std::int64_t>(history.size()) < needed)
+            history.assign(static_cast<std::size_t>(history_size(receptive_field, num_frames)), 0.0f);
+    if (input_buffer_offset + num_frames > static_cast<std::int64_t>(input_buffers[0].size()))
+        _rewind_buffers_();
+    for (int c = 0; c < in_channels; ++c)
+    {
+        float* history = input_buffers[static_cast<std::size_t>(c)].data() + input_buffer_offset;
+        for (int i = 0; i < num_frames; ++i)
+            history[i] = static_cast<float>(input[c][i]);
+    }
 }
 
 void Linear::process(double** input, double** output, int num_frames)

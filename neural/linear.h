@@ -31,6 +31,7 @@ public:
     bool SupportsArbitrarySampleRate() override;
     void Reset(double sample_rate, int max_buffer_size) override;
     void SetMaxBufferSize(int maxBufferSize) override;
+    void _update_buffers_(double** input, int num_frames) override;
 
     LinearImplementation GetActiveImplementation() const { return activeImplementation; }
     // The partitioned convolution's state; null while the direct path runs.

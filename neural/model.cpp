@@ -86,35 +86,6 @@ void verify_config_numbers(const json& config)
     }
 }
 
-// The weights of the models nested in a config (Sequential, container,
-// condition model): every "weights" array anywhere inside it.
-std::int64_t nested_weight_count(const json& config)
-{
-    std::int64_t count = 0;
-    std::vector<const json*> pending{&config};
-    while (!pending.empty())
-    {
-        const json* node = pending.back();
-        pending.pop_back();
-        if (node->is_object())
-        {
-            for (auto item = node->begin(); item != node->end(); ++item)
-            {
-                if (item.key() == "weights" && item->is_array())
-                    count += static_cast<std::int64_t>(item->size());
-                else
-                    pending.push_back(&*item);
-            }
-        }
-        else if (node->is_array())
-        {
-            for (const json& child : *node)
-                pending.push_back(&child);
-        }
-    }
-    return count;
-}
-
 std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
 {
     verify_config_version(data.version);
@@ -133,17 +104,21 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
     std::unique_ptr<ModelConfig> config = parser(data.config, data.expected_sample_rate);
     if (!config)
         throw std::runtime_error("Config parser for architecture " + data.architecture + " returned no config.");
-    const std::int64_t weights = static_cast<std::int64_t>(data.weights.size()) + nested_weight_count(data.config);
+    const std::int64_t own_weights = static_cast<std::int64_t>(data.weights.size());
     std::unique_ptr<DSP> model = config->create(std::move(data.weights), data.expected_sample_rate);
     data.weights.clear();
     if (!model)
         throw std::runtime_error("Architecture " + data.architecture + " built no model.");
 
     // Every Reset runs the prewarm through the whole model, nested ones
-    // included (each nested model was checked by its own load as well).
+    // included (each nested model was checked by its own load as well). The
+    // work is estimated only now, from a config the architecture accepted.
+    const std::int64_t work = std::max<std::int64_t>({work_per_sample(data.architecture, data.config, own_weights),
+                                                      own_weights + nested_weight_count(data.config), 1});
+    check_work_per_sample(data.architecture + " model", work);
     const std::int64_t prewarm = model->GetPrewarmSamples();
     check_prewarm_samples(data.architecture + " model", prewarm);
-    check_prewarm_work(data.architecture + " model", prewarm, std::max<std::int64_t>(weights, 1));
+    check_prewarm_work(data.architecture + " model", prewarm, work);
 
     if (loudness)
         model->loudness = *loudness;

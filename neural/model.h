@@ -73,8 +73,8 @@ double get_sample_rate_from_model_file(const nlohmann::json& model_file);
 
 // Loads a model file. Throws for an unsupported version, a missing
 // "version", "architecture", "config" or "weights", an unregistered
-// architecture, a "sample_rate" or a prewarm beyond the limits of
-// model_limits.h, or whatever the architecture refuses. No Reset, buffer
+// architecture, a "sample_rate", a prewarm or a work per sample beyond the
+// limits of model_limits.h, or whatever the architecture refuses. No Reset, buffer
 // sizing or prewarm happens here.
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& model_file, DspLoadOptions options = {});
 

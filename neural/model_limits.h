@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -19,9 +21,23 @@ constexpr double kMaxModelSampleRate = 384000.0;
 constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 
 // The most prewarm work a model may ask for, counted as prewarm samples times
-// the weights that run on each of them: a standard-sized WaveNet asks for
-// about 10^8, and 2^31 is a second or so of work per Reset.
+// the work of each (work_per_sample below): a standard-sized WaveNet asks for
+// about 10^8, and 2^31 is half a second or so per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
+
+// The most work one sample of a model may cost, in multiply-adds or the time
+// they take: a standard-sized WaveNet costs about 3 x 10^4. A block of 4096
+// samples at this bound costs what the longest prewarm may, so that no
+// file's first block takes longer than its Reset.
+constexpr std::int64_t kMaxWorkPerSample = std::int64_t{1} << 19;
+
+// A Linear model's impulse responses, as the file gives them and as Reset
+// resamples them to the processing rate: at most 2^18 taps each (about 5.5 s
+// at 48 kHz), at most 2^20 taps over all its channel pairs (which bounds its
+// histories, spectra and the work of each sample), and at most 2048 channels.
+constexpr std::int64_t kMaxLinearTaps = std::int64_t{1} << 18;
+constexpr std::int64_t kMaxLinearPairTaps = kMaxWorkPerSample;
+constexpr int kMaxLinearChannels = 2048;
 
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
 // from kMinModelSampleRate to kMaxModelSampleRate.
@@ -33,7 +49,29 @@ void check_model_sample_rate(double rate);
 void check_prewarm_samples(const std::string& what, std::int64_t samples);
 
 // Throws std::runtime_error naming the limit when prewarm samples times
-// weights exceeds kMaxPrewarmWork.
-void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t weights);
+// the work of a sample exceeds kMaxPrewarmWork.
+void check_prewarm_work(const std::string& what, std::int64_t samples, std::int64_t work);
+
+// Throws std::runtime_error naming the limit when the work of a sample exceeds
+// kMaxWorkPerSample.
+void check_work_per_sample(const std::string& what, std::int64_t work);
+
+// The work of one sample of a model, from its architecture, its config (with
+// the models nested in it) and the number of its own weights: every weight is
+// a multiply-add, and each layer, channel and recurrent step adds what its
+// activations, copies and calls cost beyond its weights, measured on the
+// slowest shapes. Reads only what the architecture's parser has accepted.
+std::int64_t work_per_sample(const std::string& architecture, const nlohmann::json& config, std::int64_t own_weights);
+
+// The error naming the limit when impulse responses of this many taps, over
+// this many channel pairs, exceed kMaxLinearTaps or kMaxLinearPairTaps; empty
+// when they do not. Callers check before they resample or allocate, and throw
+// the kind of error their own contract names.
+std::string linear_taps_error(double taps, std::int64_t pairs);
+
+// The weights of the models nested in a config (Sequential, container,
+// condition model): every "weights" array anywhere inside it. They run on
+// every sample of the model that holds them.
+std::int64_t nested_weight_count(const nlohmann::json& config);
 
 } // namespace neural

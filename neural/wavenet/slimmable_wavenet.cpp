@@ -431,9 +431,17 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
     const nlohmann::json& config_used = config.is_object() && config.contains("model") ? config.at("model") : config;
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(config_used, rate);
     // The loader sees no prewarm of its own (it belongs to the model inside),
-    // so the prewarm work of the largest model it can build is checked here.
-    check_prewarm_work("SlimmableWavenet model", 1 + parsed.lookback,
-                       std::max<std::int64_t>(static_cast<std::int64_t>(weights.size()), 1));
+    // so the prewarm of the largest model it can build is checked here, counted
+    // as the loader counts the plain WaveNet's: the condition model's prewarm
+    // and weights run on every sample of it.
+    const std::int64_t prewarm =
+        (parsed.condition_dsp ? parsed.condition_dsp->GetPrewarmSamples() : 1) + parsed.lookback;
+    const std::int64_t work =
+        std::max<std::int64_t>({work_per_sample("WaveNet", config, static_cast<std::int64_t>(weights.size())),
+                                static_cast<std::int64_t>(weights.size()) + nested_weight_count(config), 1});
+    check_work_per_sample("SlimmableWavenet model", work);
+    check_prewarm_samples("SlimmableWavenet model", prewarm);
+    check_prewarm_work("SlimmableWavenet model", prewarm, work);
 
     std::vector<std::vector<int>> allowed;
     const nlohmann::json& layers = config_used.at("layers");

@@ -173,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Conv1DAgainstReference,
                                            ConvShape{6, 4, 6, 13, 2, true}, ConvShape{8, 8, 6, 3, 8, true},
                                            ConvShape{4, 4, 2, 13, 4, false}, ConvShape{5, 3, 6, 1, 1, true},
                                            ConvShape{16, 16, 3, 13, 1, true}, ConvShape{4, 8, 2, 0, 4, true},
-                                           ConvShape{160, 130, 2, 1, 1, true}),
+                                           ConvShape{160, 130, 2, 1, 1, true},
+                                           // Grouped layers run block by block: many small groups
+                                           // frame by frame, large ones group by group.
+                                           ConvShape{64, 32, 3, 5, 16, true}, ConvShape{96, 96, 2, 2, 48, false},
+                                           ConvShape{256, 128, 2, 3, 4, true}, ConvShape{64, 64, 2, 1, 2, true}),
                          shapeName);
 
 class Conv1x1AgainstReference : public ::testing::TestWithParam<ConvShape>
@@ -223,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Conv1x1AgainstReference,
                          ::testing::Values(ConvShape{2, 3, 1, 1, 1, true}, ConvShape{3, 2, 1, 1, 1, false},
                                            ConvShape{4, 4, 1, 1, 4, true}, ConvShape{4, 4, 1, 1, 2, false},
                                            ConvShape{6, 9, 1, 1, 3, true}, ConvShape{16, 16, 1, 1, 1, true},
-                                           ConvShape{200, 100, 1, 1, 1, false}),
+                                           ConvShape{200, 100, 1, 1, 1, false}, ConvShape{64, 32, 1, 1, 16, true},
+                                           ConvShape{512, 256, 1, 1, 2, false}, ConvShape{96, 192, 1, 1, 32, true}),
                          shapeName);
 
 TEST(Conv1D, TwoTapDilatedFilterHasTheDocumentedTapOrder)
@@ -385,9 +390,13 @@ TEST(ConvRealtime, ProcessAllocatesNothingOnceSized)
     neural::Conv1x1 mix(16, 8, true, 2);
     neural::Conv1x1 scale(8, 8, true, 8);
     neural::Conv1x1 huge(256, 128, true, 1);
-    for (neural::Conv1D* c : {&wide, &depthwise, &large})
+    neural::Conv1D smallGroups(128, 64, 3, 1, 5, 32);
+    neural::Conv1D largeGroups(256, 256, 2, 1, 3, 2);
+    neural::Conv1x1 smallGroupsMix(256, 128, true, 64);
+    neural::Conv1x1 largeGroupsMix(256, 256, false, 2);
+    for (neural::Conv1D* c : {&wide, &depthwise, &large, &smallGroups, &largeGroups})
         c->SetMaxBufferSize(maxBlock);
-    for (neural::Conv1x1* c : {&mix, &scale, &huge})
+    for (neural::Conv1x1* c : {&mix, &scale, &huge, &smallGroupsMix, &largeGroupsMix})
         c->SetMaxBufferSize(maxBlock);
     const Eigen::MatrixXf in256 = Eigen::MatrixXf::Random(256, maxBlock);
 
@@ -400,6 +409,10 @@ TEST(ConvRealtime, ProcessAllocatesNothingOnceSized)
         mix.process_(in256.topRows(16).leftCols(n), n);
         scale.process_(in256.topRows(8), n);
         huge.process_(in256, n);
+        smallGroups.Process(in256.topRows(128), n);
+        largeGroups.Process(in256, n);
+        smallGroupsMix.process_(in256, n);
+        largeGroupsMix.process_(in256, n);
     }
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.locks(), 0u);

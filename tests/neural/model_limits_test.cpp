@@ -1,6 +1,8 @@
 // Model files that would make the host work for minutes or allocate gigabytes
-// are refused at load, with an error naming the limit, in every architecture
-// and nesting; files just inside the limits still load.
+// are refused at load (or, for what depends on the processing rate, at Reset),
+// with an error naming the limit, in every architecture and nesting; files
+// just inside the limits still load and run.
+#include "neural/dsp.h"
 #include "neural/model.h"
 #include "neural/model_limits.h"
 
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -204,12 +207,191 @@ TEST(ModelLimits, PrewarmWorkBeyondTheLimitIsRefused)
     EXPECT_EQ(loadError(lstmFile(64, 48000)), "");
     EXPECT_THAT(
         loadError(lstmFile(64, 384000)),
-        testing::HasSubstr("LSTM model needs a prewarm of 192000 samples through 17089 weights, more than the " +
+        testing::HasSubstr("LSTM model needs a prewarm of 192000 samples of 25601 multiply-adds each, more than the " +
                            std::to_string(neural::kMaxPrewarmWork)));
 
     // Nested weights count for the model that runs them.
     EXPECT_THAT(loadError(sequentialFile({lstmFile(64, 48000), lstmFile(64, 48000), lstmFile(64, 48000)})),
                 testing::HasSubstr("more than the " + std::to_string(neural::kMaxPrewarmWork)));
+}
+
+// --- the work that actually runs ---------------------------------------------
+
+// One WaveNet layer array of `channels` channels with its convolutions in
+// `groups` groups and its 1x1 mixes in `groups1x1`.
+json groupedWavenetFile(int channels, int groups, int groups1x1, int kernelSize, std::vector<int> dilations,
+                        json sampleRate = nullptr)
+{
+    const std::size_t layers = dilations.size();
+    json config{{"layers",
+                 {{{"input_size", 1},
+                   {"condition_size", 1},
+                   {"channels", channels},
+                   {"kernel_size", kernelSize},
+                   {"dilations", std::move(dilations)},
+                   {"activation", "Tanh"},
+                   {"gated", false},
+                   {"groups_input", groups},
+                   {"layer1x1", {{"active", true}, {"groups", groups1x1}}},
+                   {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}}}}},
+                {"head_scale", 1.0}};
+    const std::size_t c = static_cast<std::size_t>(channels);
+    const std::size_t perLayer = static_cast<std::size_t>(kernelSize) * c * (c / static_cast<std::size_t>(groups)) + c +
+                                 c + c * (c / static_cast<std::size_t>(groups1x1)) + c;
+    return modelFile("WaveNet", std::move(config), c + perLayer * layers + c + 1 + 1, std::move(sampleRate));
+}
+
+json linearFile(int taps, int inChannels, int outChannels, double sampleRate)
+{
+    const json config{
+        {"receptive_field", taps}, {"bias", false}, {"in_channels", inChannels}, {"out_channels", outChannels}};
+    const int responses = inChannels == outChannels ? 1 : std::max(inChannels, outChannels);
+    return modelFile("Linear", config, static_cast<std::size_t>(taps) * static_cast<std::size_t>(responses),
+                     sampleRate);
+}
+
+json lstmLayersFile(int layers, json sampleRate)
+{
+    const json config{{"num_layers", layers}, {"input_size", 1}, {"hidden_size", 1}};
+    return modelFile("LSTM", config, static_cast<std::size_t>(14 * layers + 2), std::move(sampleRate));
+}
+
+// A WaveNet at 48 kHz driven by an LSTM condition model, slimmable or not.
+json conditionedWavenetFile(int layers, bool slimmable)
+{
+    const int channels = 64;
+    json file = groupedWavenetFile(channels, 1, 1, 3, std::vector<int>(static_cast<std::size_t>(layers), 1), 48000);
+    json condition = modelFile("LSTM", json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 32}},
+                               4 * 32 * 33 + 6 * 32 + 33, 48000);
+    file["config"]["condition_dsp"] = std::move(condition);
+    file["config"]["layers"][0]["condition_size"] = 1;
+    if (slimmable)
+        file["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                                    {"kwargs", {{"allowed_channels", {32, 64}}}}};
+    return file;
+}
+
+// What a host pays for a file: the load, then, when it loads, a Reset at
+// 48 kHz and 4096 samples. The error it is refused with, or "" when it runs.
+std::string runError(const json& file)
+{
+    try
+    {
+        auto model = neural::get_dsp(file);
+        model->Reset(48000.0, 512);
+        std::vector<std::vector<double>> in(static_cast<std::size_t>(model->in_channels),
+                                            std::vector<double>(512, 0.1));
+        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels), std::vector<double>(512));
+        std::vector<double*> inPtrs, outPtrs;
+        for (auto& channel : in)
+            inPtrs.push_back(channel.data());
+        for (auto& channel : out)
+            outPtrs.push_back(channel.data());
+        for (int done = 0; done < 4096; done += 512)
+            model->process(inPtrs.data(), outPtrs.data(), 512);
+        for (const auto& channel : out)
+            for (double v : channel)
+                EXPECT_TRUE(std::isfinite(v));
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ModelLimits, FilesWhoseWorkIsHiddenLoadAndRunOrAreRefusedByName)
+{
+    const std::string prewarmWork = "multiply-adds each, more than the " + std::to_string(neural::kMaxPrewarmWork);
+    const std::string sampleWork =
+        "multiply-adds per sample, more than the " + std::to_string(neural::kMaxWorkPerSample);
+    const std::string taps = "taps a model may have";
+    struct Row
+    {
+        const char* what;
+        json file;
+        std::string error; // "" when the file loads and runs
+    };
+    const Row rows[] = {
+        // Grouped convolutions cost their weights and their channels' work,
+        // not the full matrices' (the file took 93 s).
+        {"2048 channels in 1024 groups, dilation 2000", groupedWavenetFile(2048, 1024, 2048, 3, {2000}), ""},
+        {"2048 channels in 1024 groups, dilation 4096", groupedWavenetFile(2048, 1024, 2048, 3, {4096}), prewarmWork},
+        {"two layers of 2048 channels in 1024 groups", groupedWavenetFile(2048, 1024, 2048, 3, {1, 1}), sampleWork},
+        {"64 channels in 32 groups, 32 layers", groupedWavenetFile(64, 32, 32, 2, std::vector<int>(32, 8)), ""},
+        // Linear responses trained at 100 Hz grow 480 times at 48 kHz
+        // (262 KB and 1 MB of taps took 14.5 s and 63 s).
+        {"Linear of 500 taps at 100 Hz", linearFile(500, 1, 1, 100), ""},
+        {"Linear of 32768 taps at 100 Hz", linearFile(32768, 1, 1, 100), taps},
+        {"Linear of 131072 taps at 100 Hz", linearFile(131072, 1, 1, 100), taps},
+        {"Linear of 273 taps at 100 Hz to four outputs", linearFile(273, 1, 4, 100), ""},
+        {"Linear of 274 taps at 100 Hz to four outputs", linearFile(274, 1, 4, 100), "over all its channels"},
+        {"Linear one tap beyond the limit", linearFile(262145, 1, 1, 48000), taps},
+        {"stereo Linear at the tap limit", linearFile(262144, 2, 2, 48000), ""},
+        {"four-channel Linear at the tap limit", linearFile(262144, 4, 4, 48000), "over all its channels"},
+        {"Linear of 4096 channels", linearFile(1, 4096, 4096, 48000), "Linear channel counts must be at most 2048"},
+        // The condition model's prewarm and weights run in a slimmable WaveNet
+        // as in a plain one.
+        {"WaveNet of 2 layers with a condition model", conditionedWavenetFile(2, false), ""},
+        {"slimmable WaveNet of 2 layers with a condition model", conditionedWavenetFile(2, true), ""},
+        {"WaveNet of 6 layers with a condition model", conditionedWavenetFile(6, false), prewarmWork},
+        {"slimmable WaveNet of 6 layers with a condition model", conditionedWavenetFile(6, true),
+         "SlimmableWavenet model needs a prewarm of 24012 samples"},
+        // Layers and steps cost more than their weights.
+        {"LSTM of 20 one-unit layers at 384 kHz", lstmLayersFile(20, 384000), ""},
+        {"LSTM of 800 one-unit layers at 384 kHz", lstmLayersFile(800, 384000), prewarmWork},
+        {"WaveNet of 3000 one-channel layers", groupedWavenetFile(1, 1, 1, 2, std::vector<int>(3000, 1)), sampleWork},
+        {"Sequential of 3000 one-channel WaveNets",
+         sequentialFile(std::vector<json>(3000, groupedWavenetFile(1, 1, 1, 2, {1}))), sampleWork},
+    };
+    for (const auto& row : rows)
+    {
+        const auto error = runError(row.file);
+        if (row.error.empty())
+            EXPECT_EQ(error, "") << row.what;
+        else
+            EXPECT_THAT(error, testing::HasSubstr(row.error)) << row.what;
+    }
+}
+
+TEST(ModelLimits, LinearKeepsTheHistoryItReads)
+{
+    // A long response at the limit: the history holds the response and a
+    // block with one response of slack, never 32 responses or 32 blocks.
+    const int taps = static_cast<int>(neural::kMaxLinearTaps);
+    auto model = neural::get_dsp(linearFile(taps, 2, 2, 48000));
+    auto* linear = dynamic_cast<neural::Buffer*>(model.get());
+    ASSERT_NE(linear, nullptr);
+    for (const auto& history : linear->input_buffers)
+        EXPECT_LE(history.size(), static_cast<std::size_t>(taps));
+    model->Reset(48000.0, 4096);
+    for (const auto& history : linear->input_buffers)
+        EXPECT_LE(history.size(), static_cast<std::size_t>(2 * taps + 4096));
+
+    // A short one with long blocks: the response and one block's slack.
+    auto shortModel = neural::get_dsp(linearFile(64, 1, 1, 48000));
+    auto* shortLinear = dynamic_cast<neural::Buffer*>(shortModel.get());
+    ASSERT_NE(shortLinear, nullptr);
+    shortModel->Reset(48000.0, 4096);
+    EXPECT_LE(shortLinear->input_buffers[0].size(), static_cast<std::size_t>(64 + 4096));
+
+    // A split record can carry a response of millions of taps (a 33 MB file
+    // once held 1.5 GB): refused before any history is sized.
+    neural::dspData data{"0.5.4",
+                         "Linear",
+                         json{{"receptive_field", 4000000}, {"bias", false}},
+                         json(),
+                         std::vector<float>(4000000, 0.01f),
+                         48000.0};
+    try
+    {
+        neural::get_dsp(data);
+        ADD_FAILURE() << "accepted 4000000 taps";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_THAT(e.what(), testing::HasSubstr("longer than the 262144 taps a model may have"));
+    }
 }
 
 } // namespace

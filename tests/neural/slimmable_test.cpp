@@ -523,7 +523,7 @@ TEST(SlimmableWavenet, PrewarmWorkIsBoundedAtLoad)
     wide.channels = 40;
     wide.bottleneck = 40;
     wide.dilations = {60000, 60000};
-    const std::string refused = "more than the " + std::to_string(neural::kMaxPrewarmWork) + " sample-weights";
+    const std::string refused = "more than the " + std::to_string(neural::kMaxPrewarmWork) + " multiply-adds";
     EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))), testing::HasSubstr("WaveNet model"));
     EXPECT_THAT(load_error(model_file({wide}, weights_for({wide}))), testing::HasSubstr(refused));
 

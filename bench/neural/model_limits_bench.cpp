@@ -1,0 +1,354 @@
+// The slowest model files that the loader's limits still accept. Each
+// benchmark searches, outside the timing, for the largest file of its family
+// that loads, then times what a host pays for it: load (parse included) +
+// Reset + 4096 samples, in blocks of 512 (the plug-in's smallest chunk) unless
+// the argument says otherwise. Run each case in its own process under
+// /usr/bin/time -v (--benchmark_filter=<name>) for its peak memory; "file_MB"
+// is the size of the file's JSON text. The goal for every case: under 2 s and
+// 1 GB.
+#include "model_bench.h"
+
+#include "neural/model_limits.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSamples = 4096;
+constexpr int kBlock = 512;
+
+json modelFile(const char* architecture, json config, std::size_t weightCount, double sampleRate = -1.0)
+{
+    json file{{"version", "0.7.0"},
+              {"architecture", architecture},
+              {"config", std::move(config)},
+              {"weights", benchsupport::randomWeights(weightCount, -0.05f, 0.05f)}};
+    if (sampleRate > 0.0)
+        file["sample_rate"] = sampleRate;
+    return file;
+}
+
+// One WaveNet layer array of `channels` channels, one input, one output, with
+// its layer convolutions in `groups` groups and its 1x1 mixes in `groups1x1`.
+struct WaveNetShape
+{
+    int channels = 1;
+    int groups = 1;
+    int groups1x1 = 1;
+    int kernelSize = 2;
+    std::vector<int> dilations;
+};
+
+json wavenetLayerArray(const WaveNetShape& s)
+{
+    return {{"input_size", 1},
+            {"condition_size", 1},
+            {"channels", s.channels},
+            {"kernel_size", s.kernelSize},
+            {"dilations", s.dilations},
+            {"activation", "Tanh"},
+            {"gated", false},
+            {"groups_input", s.groups},
+            {"layer1x1", {{"active", true}, {"groups", s.groups1x1}}},
+            {"head", {{"out_channels", 1}, {"kernel_size", 1}, {"bias", true}}}};
+}
+
+std::size_t wavenetWeights(const WaveNetShape& s)
+{
+    const std::int64_t c = s.channels;
+    const std::int64_t perLayer = s.kernelSize * c * (c / s.groups) + c // convolution and bias
+                                  + c                                   // input mixin
+                                  + c * (c / s.groups1x1) + c;          // layer 1x1 and bias
+    return static_cast<std::size_t>(c + perLayer * static_cast<std::int64_t>(s.dilations.size()) + c + 1 + 1);
+}
+
+json wavenetFile(const WaveNetShape& s, double sampleRate = -1.0)
+{
+    return modelFile("WaveNet", json{{"layers", {wavenetLayerArray(s)}}, {"head_scale", 1.0}}, wavenetWeights(s),
+                     sampleRate);
+}
+
+json lstmFile(int hidden, int layers, double sampleRate)
+{
+    const json config{{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}};
+    const std::int64_t h = hidden;
+    const std::int64_t count = (4 * h * (1 + h) + 6 * h) + (layers - 1) * (4 * h * (2 * h) + 6 * h) + h + 1;
+    return modelFile("LSTM", config, static_cast<std::size_t>(count), sampleRate);
+}
+
+json linearFile(int taps, int inChannels, int outChannels, const char* implementation, double sampleRate)
+{
+    const json config{{"receptive_field", taps},
+                      {"bias", true},
+                      {"in_channels", inChannels},
+                      {"out_channels", outChannels},
+                      {"implementation", implementation}};
+    const std::int64_t responses = inChannels == outChannels ? 1 : std::max(inChannels, outChannels);
+    const std::int64_t biases = inChannels == outChannels ? 1 : outChannels;
+    return modelFile("Linear", config, static_cast<std::size_t>(taps * responses + biases), sampleRate);
+}
+
+bool loads(const json& file)
+{
+    try
+    {
+        neural::get_dsp(file, neural::DspLoadOptions{});
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+// The file of the largest n in [low, high] that the loader accepts, for a
+// make whose files ask for more as n grows.
+template <typename Make>
+json largestAccepted(Make make, int low, int high)
+{
+    while (low < high)
+    {
+        const int middle = low + (high - low + 1) / 2;
+        if (loads(make(middle)))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return make(low);
+}
+
+// `layers` layers of this shape, each with the longest dilation the limits allow.
+json wavenetAtTheLimit(WaveNetShape s, int layers)
+{
+    return largestAccepted(
+        [&](int dilation) {
+            s.dilations.assign(static_cast<std::size_t>(layers), dilation);
+            return wavenetFile(s);
+        },
+        1, 1 << 18);
+}
+
+// Load + Reset + kSamples samples in blocks of `block`.
+void runFile(benchmark::State& state, const json& file, int block)
+{
+    if (!loads(file))
+    {
+        state.SkipWithError("no file of this family loads");
+        return;
+    }
+    const std::string text = file.dump();
+    std::vector<double> input(static_cast<std::size_t>(block));
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5 * static_cast<double>((i * 7919) % 200) / 200.0 - 0.25;
+    for (auto _ : state)
+    {
+        auto model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
+        model->Reset(48000.0, block);
+        std::vector<double*> in(static_cast<std::size_t>(model->in_channels), input.data());
+        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
+                                             std::vector<double>(static_cast<std::size_t>(block)));
+        std::vector<double*> outPtrs;
+        for (auto& channel : out)
+            outPtrs.push_back(channel.data());
+        for (int done = 0; done < kSamples; done += block)
+            model->process(in.data(), outPtrs.data(), block);
+        benchmark::DoNotOptimize(out.front().data());
+    }
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["weights"] =
+        static_cast<double>(file.at("weights").size() + neural::nested_weight_count(file.at("config")));
+}
+
+// The shape: 2048 channels with convolutions in 1024 groups; arg: layers.
+void BM_GroupedWaveNet2048(benchmark::State& state)
+{
+    runFile(state, wavenetAtTheLimit(WaveNetShape{2048, 1024, 2048, 3, {}}, static_cast<int>(state.range(0))), kBlock);
+}
+// Two such layers are refused: their work per sample is beyond the bound.
+BENCHMARK(BM_GroupedWaveNet2048)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The smallest groups that are not depthwise, 2 x 2; args: channels, layers.
+void BM_GroupedWaveNetSmallGroups(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    runFile(
+        state,
+        wavenetAtTheLimit(WaveNetShape{channels, channels / 2, channels / 2, 2, {}}, static_cast<int>(state.range(1))),
+        kBlock);
+}
+BENCHMARK(BM_GroupedWaveNetSmallGroups)
+    ->Args({2048, 1})
+    ->Args({256, 8})
+    ->Args({16, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Many one-channel layers: per-layer and per-channel costs, not weights;
+// args: layers, block size.
+void BM_ManyTinyWaveNetLayers(benchmark::State& state)
+{
+    runFile(state, wavenetAtTheLimit(WaveNetShape{1, 1, 1, 2, {}}, static_cast<int>(state.range(0))),
+            static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_ManyTinyWaveNetLayers)
+    ->Args({100, kBlock})
+    ->Args({1000, kBlock})
+    ->Args({1000, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// As many wide depthwise layers without taps as load: few weights, wide
+// blocks; arg: block size.
+void BM_WideDepthwiseWaveNet(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int layers) {
+            return wavenetFile(
+                WaveNetShape{2048, 2048, 2048, 1, std::vector<int>(static_cast<std::size_t>(layers), 1)});
+        },
+        1, 256);
+    runFile(state, file, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WideDepthwiseWaveNet)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A ConvNet of as many one-channel blocks as load; arg: block size (hosts
+// other than the plug-in may ask for small blocks, which multiply the
+// per-block costs).
+void BM_ManyTinyConvNetBlocks(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int blocks) {
+            const json config{{"channels", 1},
+                              {"dilations", std::vector<int>(static_cast<std::size_t>(blocks), 1)},
+                              {"batchnorm", false},
+                              {"activation", "Tanh"}};
+            return modelFile("ConvNet", config, static_cast<std::size_t>(3 * blocks + 2));
+        },
+        1, 1 << 16);
+    runFile(state, file, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A chain of as many one-layer, one-channel WaveNets as load: per-model costs.
+void BM_SequentialOfTinyModels(benchmark::State& state)
+{
+    const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
+    runFile(state,
+            largestAccepted(
+                [&child](int count) {
+                    return json{{"version", "0.7.0"},
+                                {"architecture", "Sequential"},
+                                {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
+                                {"weights", json::array()}};
+                },
+                1, 1 << 14),
+            kBlock);
+}
+BENCHMARK(BM_SequentialOfTinyModels)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A slimmable WaveNet whose condition model is an LSTM with the longest prewarm.
+void BM_SlimmableWithConditionModel(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int hidden) {
+            WaveNetShape s{8, 1, 1, 3, {1, 2, 4, 8}};
+            json array = wavenetLayerArray(s);
+            array["slimmable"] = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {4, 8}}}}};
+            json config{{"layers", {array}}, {"head_scale", 1.0}, {"condition_dsp", lstmFile(hidden, 1, 384000.0)}};
+            return modelFile("WaveNet", config, wavenetWeights(s), 384000.0);
+        },
+        1, 256);
+    runFile(state, file, kBlock);
+}
+BENCHMARK(BM_SlimmableWithConditionModel)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An LSTM of as many layers as load at 384 kHz (half a second of prewarm);
+// arg: hidden units per layer.
+void BM_LstmLayers(benchmark::State& state)
+{
+    const int hidden = static_cast<int>(state.range(0));
+    // Searching no further than the work bound keeps the probes' files small.
+    const int most = static_cast<int>(neural::kMaxWorkPerSample / (8 * hidden * hidden + 6 * hidden) + 1);
+    runFile(state, largestAccepted([hidden](int layers) { return lstmFile(hidden, layers, 384000.0); }, 1, most),
+            kBlock);
+}
+BENCHMARK(BM_LstmLayers)->Arg(1)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Linear at the tap limits: the direct path on every tap of every pair (arg:
+// pairs), and responses trained at 100 Hz that Reset resamples 480 times
+// longer (args: outputs, direct).
+void BM_LinearDirectAtTheLimit(benchmark::State& state)
+{
+    const int pairs = static_cast<int>(state.range(0));
+    const int taps = static_cast<int>(neural::kMaxLinearPairTaps / pairs);
+    runFile(state, linearFile(taps, pairs, pairs, "direct", 48000.0), kBlock);
+}
+BENCHMARK(BM_LinearDirectAtTheLimit)->Arg(2)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LinearResampledToTheLimit(benchmark::State& state)
+{
+    const int outputs = static_cast<int>(state.range(0));
+    const int taps = static_cast<int>(neural::kMaxLinearPairTaps / outputs / 480 - 1);
+    runFile(state, linearFile(taps, 1, outputs, state.range(1) != 0 ? "direct" : "auto", 100.0), kBlock);
+}
+// The partitioned convolution on as many channel pairs as load.
+void BM_LinearFftManyPairs(benchmark::State& state)
+{
+    const int taps = static_cast<int>(neural::kMaxLinearPairTaps / neural::kMaxLinearChannels) - 1; // and biases
+    runFile(state, linearFile(taps, 1, neural::kMaxLinearChannels, "fft", 48000.0), kBlock);
+}
+BENCHMARK(BM_LinearFftManyPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A WaveNet whose post-stack head is a long chain of one-channel convolutions.
+void BM_LongPostStackHead(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int convs) {
+            WaveNetShape s{1, 1, 1, 2, {1}};
+            json config{{"layers", {wavenetLayerArray(s)}},
+                        {"head_scale", 1.0},
+                        {"head",
+                         {{"channels", 1},
+                          {"out_channels", 1},
+                          {"kernel_sizes", std::vector<int>(static_cast<std::size_t>(convs), 1)},
+                          {"activation", "Tanh"}}}};
+            return modelFile("WaveNet", config, wavenetWeights(s) + 2 * static_cast<std::size_t>(convs));
+        },
+        1, 1 << 16);
+    runFile(state, file, kBlock);
+}
+BENCHMARK(BM_LongPostStackHead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A WaveNet of many gated one-channel layers.
+void BM_ManyGatedLayers(benchmark::State& state)
+{
+    const json file = largestAccepted(
+        [](int layers) {
+            WaveNetShape s{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), 1)};
+            json array = wavenetLayerArray(s);
+            array["gated"] = true;
+            // The convolution, its bias and the mixin have twice the rows.
+            const std::size_t weights = wavenetWeights(s) + 4 * static_cast<std::size_t>(layers);
+            return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}}, weights);
+        },
+        1, 1 << 14);
+    runFile(state, file, kBlock);
+}
+BENCHMARK(BM_ManyGatedLayers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK(BM_LinearResampledToTheLimit)
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({512, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+} // namespace
