@@ -30,7 +30,7 @@ juce::String cleanFrom(NextCodePoint next)
         auto following = next();
         if (isHighSurrogate(c) && isLowSurrogate(following))
         {
-            kept.push_back((juce::juce_wchar) (0x10000 + ((c - 0xd800) << 10) + (following - 0xdc00)));
+            kept.push_back((juce::juce_wchar)(0x10000 + ((c - 0xd800) << 10) + (following - 0xdc00)));
             following = next();
         }
         else if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
