@@ -49,13 +49,16 @@ std::map<juce::String, std::string_view> storedValuesById(const stateblob::State
     std::map<juce::String, std::string_view> values;
     for (const auto& child : xml.children)
     {
+        // Later duplicates cannot matter once every id has its value.
+        if (values.size() == (size_t) knownIds.size())
+            break;
         if (!sameTag(child.tag, paramTag))
             continue;
         const auto id = decodedAttribute(child, idAttribute);
         if (!knownIds.contains(id))
             continue;
         const auto* value = stateblob::findAttribute(child, valueAttribute);
-        values.emplace(id, value != nullptr ? value->value : std::string_view());
+        values.try_emplace(id, value != nullptr ? value->value : std::string_view());
     }
     return values;
 }
@@ -75,7 +78,15 @@ std::optional<double> storedValue(std::string_view raw)
 
 void ChorusPlovanProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const auto state = valueTreeState.copyState();
+    auto state = valueTreeState.copyState();
+    // The values the parameters hold, not those the tree was last given: JUCE
+    // keeps a restored value in the tree when it normalises to the parameter's
+    // current value (7.5 stays while the parameter holds 7.5000005), and a
+    // fresh instance restoring the tree's value would then save the other one.
+    for (auto child : state)
+        if (child.hasType(paramTag))
+            if (auto* raw = valueTreeState.getRawParameterValue(child.getProperty(idAttribute).toString()))
+                child.setProperty(valueAttribute, raw->load(), nullptr);
     const auto xml = state.createXml();
     if (xml == nullptr)
         return;

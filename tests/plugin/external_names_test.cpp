@@ -42,8 +42,9 @@ TEST(ExternalNames, CleanTable)
     const Row rows[] = {
         {"empty", {}, {}},
         {"plain", "UCX II", "UCX II"},
-        {"accents and a character beyond U+FFFF", utf8("Gr\xc3\xb6\xc3\x9f"
-                                                        "e \xf0\x9f\x8e\xb8"),
+        {"accents and a character beyond U+FFFF",
+         utf8("Gr\xc3\xb6\xc3\x9f"
+              "e \xf0\x9f\x8e\xb8"),
          utf8("Gr\xc3\xb6\xc3\x9f"
               "e \xf0\x9f\x8e\xb8")},
         {"pair from JSON escapes", fromJson("amp \\uD83C\\uDFB8!"), "amp " + guitar + "!"},

@@ -612,4 +612,22 @@ TEST(StatePropertyTest, OddNamesSurviveEveryRoundTrip)
             EXPECT_EQ(stateOf(again), saved);
         }
 }
+
+// A value whose range gives back another float (7.5 normalised and back is
+// 7.5000005): restored twice, JUCE keeps 7.5 in the tree the second time while
+// the parameter holds 7.5000005. The save holds what the parameter holds, so a
+// fresh instance saves the same bytes.
+TEST_F(StateTest, RestoringAStateTwiceSavesWhatTheParametersHold)
+{
+    const auto blob = rawFrame(stateWith({}));
+    processor.setStateInformation(blob.getData(), (int) blob.getSize());
+    processor.setStateInformation(blob.getData(), (int) blob.getSize());
+    const auto saved = stateOf(processor);
+
+    ChorusPlovanProcessor fresh;
+    setOtherValues(fresh, valuesOf(processor));
+    fresh.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_EQ(valuesOf(fresh), valuesOf(processor));
+    EXPECT_EQ(textOf(stateOf(fresh)), textOf(saved));
+}
 } // namespace
