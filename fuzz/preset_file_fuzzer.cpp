@@ -3,6 +3,7 @@
 // are applied lie in 0 ... 1; the name is as cleaning leaves it; and a preset
 // written back from what was read reads the same again and writes the same
 // bytes.
+#include "editor/PresetFileNames.h"
 #include "editor/PresetFiles.h"
 #include "plugin/ExternalNames.h"
 
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace chorusplovan::presetfiles;
     const auto* bytes = reinterpret_cast<const char*>(data);
     const auto content = parsePreset(bytes, size);
-    if (readPresetName(bytes, size) != content.name || chorusplovan::names::clean(content.name) != content.name)
+    if (readPresetName(bytes, size) != content.name ||
+        chorusplovan::names::clean(content.name, chorusplovan::presetnames::maxStoredNameCodePoints) != content.name)
         __builtin_trap();
     if (!content.values.has_value())
         return 0;

@@ -56,7 +56,8 @@ juce::String nameOf(const json& root)
     if (name == root.end() || !name->is_string())
         return {};
     const auto& text = name->get_ref<const std::string&>();
-    return names::clean(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    return names::clean(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())),
+                        presetnames::maxStoredNameCodePoints);
 }
 
 #if !JUCE_WINDOWS

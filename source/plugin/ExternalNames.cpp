@@ -1,5 +1,6 @@
 #include "plugin/ExternalNames.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,12 +21,12 @@ bool isLowSurrogate(CodePoint c)
 
 // next() gives the following code point, or 0 at the end of the name.
 template <typename NextCodePoint>
-juce::String cleanFrom(NextCodePoint next)
+juce::String cleanFrom(int maxCharacters, NextCodePoint next)
 {
     std::vector<juce::juce_wchar> kept;
-    kept.reserve(maxLength + 1);
+    kept.reserve((size_t) std::max(0, maxCharacters) + 1);
     auto c = next();
-    while (c != 0 && (int) kept.size() < maxLength)
+    while (c != 0 && (int) kept.size() < maxCharacters)
     {
         auto following = next();
         if (isHighSurrogate(c) && isLowSurrogate(following))
@@ -48,18 +49,19 @@ juce::String cleanFrom(NextCodePoint next)
 }
 } // namespace
 
-juce::String clean(const juce::String& name)
+juce::String clean(const juce::String& name, int maxCharacters)
 {
     // A JUCE string ends at its terminating zero, and its reader never steps
     // past it, even over a broken sequence.
     auto text = name.getCharPointer();
-    return cleanFrom([&text] { return text.isEmpty() ? CodePoint(0) : (CodePoint) text.getAndAdvance(); });
+    return cleanFrom(maxCharacters,
+                     [&text] { return text.isEmpty() ? CodePoint(0) : (CodePoint) text.getAndAdvance(); });
 }
 
-juce::String clean(std::u32string_view codePoints)
+juce::String clean(std::u32string_view codePoints, int maxCharacters)
 {
     std::size_t pos = 0;
-    return cleanFrom([&] {
+    return cleanFrom(maxCharacters, [&] {
         if (pos >= codePoints.size())
             return CodePoint(0);
         // A zero inside the name would end a JUCE string there.

@@ -13,14 +13,15 @@
 //     carry as two references to surrogates;
 //   - a lone surrogate, or anything beyond U+10FFFF, becomes U+FFFD;
 //   - a name keeps at most maxLength characters: the state writes each
-//     character as at most 10 bytes (&#1114111;), so no name can make a saved
-//     state outgrow what loading accepts. No interface or preset needs more.
+//     character as at most 10 bytes (&#1114111;), so no device name can make
+//     a saved state outgrow what loading accepts. No interface needs more.
+//     Preset names keep the longer cap their files are written with.
 namespace chorusplovan::names {
 inline constexpr int maxLength = 256;
 
-juce::String clean(const juce::String& name);
+juce::String clean(const juce::String& name, int maxCharacters = maxLength);
 
 // The same for code points decoded from a saved state. Both stop reading once
-// they have kept maxLength characters, however long the input.
-juce::String clean(std::u32string_view codePoints);
+// they have kept maxCharacters, however long the input.
+juce::String clean(std::u32string_view codePoints, int maxCharacters = maxLength);
 } // namespace chorusplovan::names
