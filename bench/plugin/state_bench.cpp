@@ -71,16 +71,16 @@ std::string rootAttributes(const std::function<std::string(int)>& piece)
 // A device name filled with the piece, quoted by quote.
 std::string deviceName(const char* piece, const char* quote)
 {
-    return filled(header + "<PARAMETERS lastCalibratedDeviceName=" + quote,
-                  [piece](int i) { return constant(piece, i); },
-                  std::string(quote) + ">" + storedParams + "</PARAMETERS>");
+    return filled(
+        header + "<PARAMETERS lastCalibratedDeviceName=" + quote, [piece](int i) { return constant(piece, i); },
+        std::string(quote) + ">" + storedParams + "</PARAMETERS>");
 }
 
 // Children after the parameters, filled with the piece.
 std::string children(const char* piece)
 {
-    return filled(header + "<PARAMETERS>" + storedParams, [piece](int i) { return constant(piece, i); },
-                  "</PARAMETERS>");
+    return filled(
+        header + "<PARAMETERS>" + storedParams, [piece](int i) { return constant(piece, i); }, "</PARAMETERS>");
 }
 
 std::string unknownAttribute(int i)
@@ -130,8 +130,7 @@ void restore(benchmark::State& state, const std::string& text)
 
 const std::string deep = deepElements();
 
-#define STATE_BENCHMARK(name, text)                                                                                    \
-    BENCHMARK_CAPTURE(restore, name, text)->Unit(benchmark::kMillisecond)->MinTime(0.5)
+#define STATE_BENCHMARK(name, text) BENCHMARK_CAPTURE(restore, name, text)->Unit(benchmark::kMillisecond)->MinTime(0.5)
 
 STATE_BENCHMARK(unknown_root_attributes, rootAttributes(unknownAttribute));
 STATE_BENCHMARK(unknown_root_attributes_with_references,
@@ -141,9 +140,10 @@ STATE_BENCHMARK(device_name_of_amp_references, deviceName("&amp;", "\""));
 STATE_BENCHMARK(device_name_of_surrogate_references, deviceName("&#55356;&#57272;", "\""));
 STATE_BENCHMARK(device_name_of_raw_quotes, deviceName("\"", "'"));
 STATE_BENCHMARK(unknown_elements, children("<U/>"));
-STATE_BENCHMARK(duplicate_parameters, filled(header + "<PARAMETERS>", [](int) {
-    return std::string("<PARAM id=\"rate\" value=\"0.3\"/>");
-}, storedParams + "</PARAMETERS>"));
+STATE_BENCHMARK(duplicate_parameters,
+                filled(
+                    header + "<PARAMETERS>", [](int) { return std::string("<PARAM id=\"rate\" value=\"0.3\"/>"); },
+                    storedParams + "</PARAMETERS>"));
 STATE_BENCHMARK(parameters_of_unknown_ids, children("<PARAM id=\"r\"/>"));
 STATE_BENCHMARK(parameters_of_referenced_ids, children("<PARAM id=\"&#114;&#97;&#116;&#101;&#1;\" value=\"1\"/>"));
 STATE_BENCHMARK(deepest_elements, children(deep.c_str()));
