@@ -1,6 +1,7 @@
 // calibration.json sits in the user's folder, where anything may have edited
 // or cut it short: a new processor reads it while it is constructed, and must
-// take any bytes without crashing and with every parameter in range.
+// take any bytes without crashing, with every parameter in range, a clean
+// device name and a state that a fresh processor restores exactly.
 #include "fuzz_support.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // State blobs come from hosts' saved projects, which users share and edit:
-// setStateInformation must take any bytes without crashing, leave every
-// parameter in range, and the state it ends with must save and restore
-// unchanged.
+// setStateInformation must take any bytes without crashing or stalling, leave
+// every parameter in range and the device name clean, and the state it ends
+// with must save into bytes that a fresh processor restores exactly.
 #include "fuzz_support.h"
 
 #include <cstddef>

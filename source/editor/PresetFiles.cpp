@@ -1,6 +1,7 @@
 #include "editor/PresetFiles.h"
 
 #include "editor/PresetFileNames.h"
+#include "plugin/ExternalNames.h"
 #include "shared/InputLimits.h"
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,8 @@ juce::String nameOf(const json& root)
     if (name == root.end() || !name->is_string())
         return {};
     const auto& text = name->get_ref<const std::string&>();
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return names::clean(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())),
+                        presetnames::maxStoredNameCodePoints);
 }
 
 #if !JUCE_WINDOWS

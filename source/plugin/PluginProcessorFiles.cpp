@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/AtomicFile.h"
+#include "plugin/ExternalNames.h"
 #include "shared/InputLimits.h"
 #include "plugin/Parameters.h"
 #include "plugin/UserFolders.h"
@@ -65,7 +66,9 @@ void ChorusPlovanProcessor::restoreCalibration()
     // Missing keys read as 0 and empty, numbers given as text are parsed.
     const int source = (int) parsed.getProperty("source", {});
     const double level = (double) parsed.getProperty("level", {});
-    const auto device = parsed.getProperty("device", {}).toString();
+    // JUCE's reader returns a character beyond U+FFFF, which its writer stores
+    // as two \u escapes, as two separate halves: cleaning pairs them again.
+    const auto device = names::clean(parsed.getProperty("device", {}).toString());
 
     if (!std::isfinite(level))
         return;

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 namespace chorusplovan::stateblob {
 namespace {
@@ -31,6 +29,64 @@ int hexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+constexpr char32_t replacementCharacter = 0xfffd;
+
+// The code point that starts at pos, which moves past it. The scanned text is
+// well-formed UTF-8 when it comes from a state blob; anything else gives
+// U+FFFD per bad byte rather than a read past the end.
+char32_t nextUtf8(std::string_view text, std::size_t& pos)
+{
+    const auto lead = static_cast<unsigned char>(text[pos++]);
+    if (lead < 0x80)
+        return lead;
+    const int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
+    if (extra < 0 || lead > 0xf4 || text.size() - pos < (std::size_t) extra)
+        return replacementCharacter;
+    char32_t code = lead & (0x3f >> extra);
+    for (int i = 0; i < extra; ++i)
+    {
+        const auto next = static_cast<unsigned char>(text[pos + (std::size_t) i]);
+        if ((next & 0xc0) != 0x80)
+            return replacementCharacter;
+        code = (code << 6) | (next & 0x3f);
+    }
+    pos += (std::size_t) extra;
+    return code;
+}
+
+// The character a reference at pos (its "&") stands for, pos moved past its
+// ";"; or nothing, pos unchanged, when no accepted reference starts there.
+std::optional<char32_t> decodeReference(std::string_view text, std::size_t& pos)
+{
+    const auto rest = text.substr(pos + 1);
+    static constexpr std::pair<std::string_view, char32_t> named[] = {
+        {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
+    for (const auto& [name, character] : named)
+        if (rest.substr(0, name.size()) == name)
+        {
+            pos += 1 + name.size();
+            return character;
+        }
+
+    if (rest.empty() || rest[0] != '#')
+        return std::nullopt;
+    const bool hex = rest.size() > 1 && rest[1] == 'x';
+    std::size_t i = hex ? 2 : 1;
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (; i < rest.size() && rest[i] != ';'; ++i)
+    {
+        const int digit = hex ? hexDigit(rest[i]) : (rest[i] >= '0' && rest[i] <= '9' ? rest[i] - '0' : -1);
+        if (digit < 0 || ++digits > 8)
+            return std::nullopt;
+        code = code * (hex ? 16u : 10u) + (std::uint32_t) digit;
+    }
+    if (digits == 0 || i >= rest.size() || code == 0 || code > 0x10ffff)
+        return std::nullopt;
+    pos += 1 + i + 1;
+    return code;
 }
 
 // One pass over the text; every method either consumes a piece of the
@@ -76,8 +132,9 @@ public:
         return true;
     }
 
-    // Attributes up to (not including) the "/>", ">" or "?>" that ends the tag.
-    bool attributes()
+    // Attributes up to (not including) the "/>", ">" or "?>" that ends the tag,
+    // kept in found when it is given.
+    bool attributes(std::vector<RawAttribute>* found = nullptr)
     {
         for (;;)
         {
@@ -92,8 +149,11 @@ public:
             if (!accept("="))
                 return false;
             skipSpace();
-            if (!attributeValue())
+            std::string_view value;
+            if (!attributeValue(value))
                 return false;
+            if (found != nullptr)
+                found->push_back({attributeName, value});
         }
     }
 
@@ -112,13 +172,13 @@ public:
     }
 
     // The root element and everything in it, then only whitespace.
-    bool document(int maxDepth)
+    bool document(int maxDepth, StateXml& kept)
     {
         std::vector<std::string_view> open;
         skipSpace();
         do
         {
-            if (!startTag(open, maxDepth))
+            if (!startTag(open, maxDepth, kept))
                 return false;
             for (;;)
             {
@@ -139,11 +199,20 @@ public:
     }
 
 private:
-    bool startTag(std::vector<std::string_view>& open, int maxDepth)
+    // Only the root and its children are kept: nothing deeper is ever read.
+    bool startTag(std::vector<std::string_view>& open, int maxDepth, StateXml& kept)
     {
+        RawElement* element = nullptr;
+        if (open.empty())
+            element = &kept.root;
+        else if (open.size() == 1)
+            element = &kept.children.emplace_back();
+
         std::string_view tag;
-        if (!accept("<") || !name(tag) || !attributes())
+        if (!accept("<") || !name(tag) || !attributes(element != nullptr ? &element->attributes : nullptr))
             return false;
+        if (element != nullptr)
+            element->tag = tag;
         if ((int) open.size() + 1 > maxDepth)
             return false;
         if (accept("/>"))
@@ -154,12 +223,13 @@ private:
         return true;
     }
 
-    bool attributeValue()
+    bool attributeValue(std::string_view& value)
     {
         const char quote = peek();
         if (quote != '"' && quote != '\'')
             return false;
         ++pos;
+        const auto start = pos;
         for (;;)
         {
             if (atEnd())
@@ -167,6 +237,7 @@ private:
             const char c = text[pos];
             if (c == quote)
             {
+                value = std::string_view(text + start, pos - start);
                 ++pos;
                 return true;
             }
@@ -204,8 +275,7 @@ private:
         }
         if (digits == 0 || !accept(";"))
             return false;
-        const bool surrogate = code >= 0xd800 && code <= 0xdfff;
-        return code >= 1 && code <= 0x10ffff && !surrogate;
+        return code >= 1 && code <= 0x10ffff;
     }
 
     const char* text;
@@ -214,11 +284,45 @@ private:
 };
 } // namespace
 
-bool hasWrittenShape(const char* text, std::size_t numBytes, int maxDepth)
+std::optional<StateXml> readWrittenShape(const char* text, std::size_t numBytes, int maxDepth)
 {
     if (text == nullptr)
-        return false;
+        return std::nullopt;
     Scanner scanner(text, numBytes);
-    return scanner.declaration() && scanner.document(maxDepth);
+    StateXml kept;
+    if (!scanner.declaration() || !scanner.document(maxDepth, kept))
+        return std::nullopt;
+    return kept;
+}
+
+bool hasWrittenShape(const char* text, std::size_t numBytes, int maxDepth)
+{
+    return readWrittenShape(text, numBytes, maxDepth).has_value();
+}
+
+std::u32string decodeAttributeValue(std::string_view raw)
+{
+    std::u32string decoded;
+    decoded.reserve(raw.size());
+    std::size_t pos = 0;
+    while (pos < raw.size())
+    {
+        if (raw[pos] == '&')
+            if (const auto reference = decodeReference(raw, pos))
+            {
+                decoded.push_back(*reference);
+                continue;
+            }
+        decoded.push_back(nextUtf8(raw, pos));
+    }
+    return decoded;
+}
+
+const RawAttribute* findAttribute(const RawElement& element, std::string_view name)
+{
+    for (const auto& attribute : element.attributes)
+        if (attribute.name == name)
+            return &attribute;
+    return nullptr;
 }
 } // namespace chorusplovan::stateblob

@@ -96,4 +96,39 @@ TEST(PresetFileWriter, RefusesWhatIsNotAFileTarget)
     EXPECT_FALSE(presetfiles::writePresetFile(home.get().getChildFile("none/x.preset"), "{}"));
     EXPECT_FALSE(home.get().getChildFile("none").exists());
 }
+
+// The name read from a preset file, as the preset list shows it and a save
+// writes it again.
+TEST(PresetParser, NamesAreCleanedWhereTheyAreRead)
+{
+    struct Row
+    {
+        const char* what;
+        std::string name; // JSON string literal
+        juce::String read;
+    };
+    const Row rows[] = {
+        {"escaped pair", R"("\uD83C\uDFB8 Warble")", juce::String::fromUTF8("\xf0\x9f\x8e\xb8 Warble")},
+        {"raw character beyond U+FFFF", "\"\xf0\x9f\x8e\xb8\"", juce::String::fromUTF8("\xf0\x9f\x8e\xb8")},
+        // The cap is the one a save writes with: a saved name reads back whole.
+        {"at the cap", "\"" + std::string(1024, 'n') + "\"", juce::String::repeatedString("n", 1024)},
+        {"beyond the cap", "\"" + std::string(1100, 'n') + "\"", juce::String::repeatedString("n", 1024)},
+        {"escaped quotes beyond the cap", "\"" + juce::String::repeatedString("\\\"", 3000).toStdString() + "\"",
+         juce::String::repeatedString("\"", 1024)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const auto text = R"({"name": )" + row.name + R"(, "params": {"rate": 0.2, "depth": 0.7}})";
+        const auto content = presetfiles::parsePreset(text.data(), text.size());
+        EXPECT_EQ(content.name, row.read);
+        EXPECT_EQ(presetfiles::readPresetName(text.data(), text.size()), row.read);
+
+        // Written back and read again: the same name and the same bytes.
+        const auto written = presetfiles::presetFileText(content.name, 0.2, 0.7);
+        const auto again = presetfiles::parsePreset(written.data(), written.size());
+        EXPECT_EQ(again.name, content.name);
+        EXPECT_EQ(presetfiles::presetFileText(again.name, 0.2, 0.7), written);
+    }
+}
 } // namespace

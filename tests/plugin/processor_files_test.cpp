@@ -66,8 +66,18 @@ TEST(CalibrationFile, RestoreTable)
         float source, level;
         const char* device;
     };
+    const std::string cappedName(256, '"');
     const Row rows[] = {
         {"no file", Place::none, {}, 0.0f, 12.2f, ""},
+        // JUCE's writer stores a character beyond U+FFFF as two escapes, its
+        // reader returns them as two halves: the restore pairs them again.
+        {"surrogate escapes", Place::file, R"({"source": 1, "level": 3, "device": "\uD83C\uDFB8 amp"})", 1.0f, 3.0f,
+         "\xf0\x9f\x8e\xb8 amp"},
+        {"a lone surrogate escape", Place::file, R"({"source": 1, "level": 3, "device": "a\udfb8"})", 1.0f, 3.0f,
+         "a\xef\xbf\xbd"},
+        {"a name beyond the cap", Place::file,
+         "{\"level\": 3, \"device\": \"" + juce::String::repeatedString("\\\"", 5000) + "\"}", 0.0f, 3.0f,
+         cappedName.c_str()},
         {"empty object: missing keys read as zero", Place::file, "{}", 0.0f, 0.0f, ""},
         {"out of range", Place::file, R"({"source": 2, "level": 55, "device": "X"})", 1.0f, 40.0f, "X"},
         {"below range", Place::file, R"({"source": -1, "level": -99.5, "device": "Y"})", 0.0f, -20.0f, "Y"},
