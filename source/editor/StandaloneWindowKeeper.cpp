@@ -7,7 +7,11 @@ namespace {
 // to be seen.
 constexpr int settleDelayMs = 100;
 
-// How many settles in a row must find the X server's idea of the window
+// Between bursts the window is looked at this often all the same: a change
+// that JUCE missed sends it no notice, so nothing else would start a look.
+constexpr int watchPeriodMs = 250;
+
+// How many looks in a row must find the X server's idea of the window
 // different from JUCE's before JUCE is told again: a request of ours that the
 // window manager has not carried out yet looks the same for a moment.
 constexpr int disagreementsBeforeTelling = 3;
@@ -101,7 +105,8 @@ void StandaloneWindowKeeper::componentBeingDeleted(juce::Component& c)
 
 void StandaloneWindowKeeper::timerCallback()
 {
-    stopTimer();
+    // Looked at again soon after a change, and now and then otherwise.
+    startTimer(watchPeriodMs);
     settle();
 }
 
@@ -118,17 +123,23 @@ void StandaloneWindowKeeper::settle()
 
     // JUCE learns where its window is from the server's notices and takes the
     // place and size it finds when it reads one; a resize from outside that
-    // crosses a request of its own can leave it believing it has the size it
-    // asked for while the window has another, and then nothing would ever
-    // change it again. Once the two have disagreed for a while, the window's
-    // real place is handed to JUCE as if it had just been resized there, and
-    // the size rules are applied to it.
+    // crosses a request of its own (seen with a window manager on a busy
+    // machine) can leave it believing it has the size it asked for while the
+    // window has another, and no later notice ever comes to change that. Once
+    // the two have disagreed for a while, the window's real place is handed to
+    // JUCE as if it had just been resized there, and the size rules are
+    // applied to it.
     if (v.known)
     {
         const auto actual = displays.physicalToLogical(juce::Rectangle<int>(v.x, v.y, v.width, v.height));
         if (actual != w->getBounds())
         {
-            if (++disagreements >= disagreementsBeforeTelling)
+            // A window still on its way (dragged, or a request being carried
+            // out) is somewhere else at each look; only one that stays put
+            // while JUCE believes otherwise has been lost track of.
+            disagreements = actual == disagreedAt ? disagreements + 1 : 1;
+            disagreedAt = actual;
+            if (disagreements >= disagreementsBeforeTelling)
             {
                 disagreements = 0;
                 w->getPeer()->setBounds(actual, false);

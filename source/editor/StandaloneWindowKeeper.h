@@ -11,7 +11,8 @@ namespace chorusplovan {
 // never minds the screen. The keeper watches that window, and once a burst of
 // moves and resizes (from the corner, a window manager or another program) is
 // over, it settles it: the editor at a size its rules allow, the window round
-// it, and the whole window, its frame included, on the screen. While the
+// it, and the whole window, its frame included, on the screen; it also looks
+// a few times a second in case JUCE missed a change. While the
 // window manager holds the window maximised or full screen, the editor takes
 // all of it instead (the face is drawn centred) and nothing is asked of the
 // window manager, so leaving that state returns to the earlier size.
@@ -32,9 +33,10 @@ private:
     ScreenFitConstrainer& constrainer;
     juce::Component::SafePointer<juce::Component> window;
     WindowManagerReader reader;
-    // Settles in a row that found the server's idea of the window's place
-    // and size different from JUCE's.
+    // Looks in a row that found the server's idea of the window's place and
+    // size different from JUCE's, and the same each time (disagreedAt).
     int disagreements = 0;
+    juce::Rectangle<int> disagreedAt;
     // Where the window was when it was last found settled.
     juce::Rectangle<int> lastSettledBounds;
 
