@@ -36,6 +36,11 @@ void ScreenFitConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce:
 {
     if (takesAnySize && takesAnySize())
         return;
+    if (keepsItsSize && keepsItsSize() && !previousBounds.isEmpty())
+    {
+        bounds.setSize(previousBounds.getWidth(), previousBounds.getHeight());
+        return;
+    }
 
     juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                   isStretchingBottom, isStretchingRight);

@@ -23,12 +23,20 @@ StandaloneWindowKeeper::StandaloneWindowKeeper(juce::Component& e, ScreenFitCons
 {
     constrainer.roomOnScreen = [this] { return roomOnScreen(); };
     constrainer.takesAnySize = [this] { return view().holdsSize; };
+    // A window manager that is slow to carry out the wrapper's first few
+    // requests answers the early ones late, and JUCE would take such an
+    // answer for a resize and shrink the pedal before anyone saw it.
+    constrainer.keepsItsSize = [this] {
+        const auto v = view();
+        return v.known && !v.viewable;
+    };
 }
 
 StandaloneWindowKeeper::~StandaloneWindowKeeper()
 {
     constrainer.roomOnScreen = nullptr;
     constrainer.takesAnySize = nullptr;
+    constrainer.keepsItsSize = nullptr;
     if (window != nullptr)
         window->removeComponentListener(this);
 }

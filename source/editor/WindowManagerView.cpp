@@ -21,13 +21,14 @@ struct XCalls
     decltype(&::XGetWindowProperty) getWindowProperty = nullptr;
     decltype(&::XGetGeometry) getGeometry = nullptr;
     decltype(&::XTranslateCoordinates) translateCoordinates = nullptr;
+    decltype(&::XGetWindowAttributes) getWindowAttributes = nullptr;
     decltype(&::XFree) free = nullptr;
 
     bool complete() const
     {
         return openDisplay != nullptr && closeDisplay != nullptr && internAtom != nullptr &&
                getWindowProperty != nullptr && getGeometry != nullptr && translateCoordinates != nullptr &&
-               free != nullptr;
+               getWindowAttributes != nullptr && free != nullptr;
     }
 };
 
@@ -49,6 +50,7 @@ const XCalls& xCalls()
             lookUp(library, "XGetWindowProperty", c.getWindowProperty);
             lookUp(library, "XGetGeometry", c.getGeometry);
             lookUp(library, "XTranslateCoordinates", c.translateCoordinates);
+            lookUp(library, "XGetWindowAttributes", c.getWindowAttributes);
             lookUp(library, "XFree", c.free);
             // The library stays loaded: JUCE holds it for the process's life.
             dlclose(library);
@@ -120,6 +122,9 @@ WindowManagerView WindowManagerReader::read(void* nativeWindowHandle)
         view.width = (int) width;
         view.height = (int) height;
     }
+
+    XWindowAttributes attributes{};
+    view.viewable = x.getWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
 
     const auto extents = readProperty(x, d, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (extents.size() == 4)

@@ -24,6 +24,10 @@ struct WindowManagerView
     // `known` is true.
     bool known = false;
     int x = 0, y = 0, width = 0, height = 0;
+
+    // Mapped and shown by the server (and the window manager, if any): until
+    // then no user or other program can have resized it.
+    bool viewable = false;
 };
 
 // Reads the view of X11 windows given by their native handles over a
