@@ -352,11 +352,15 @@ TEST_F(StandaloneWindow, ResizedAndMovedFromOutsideKeepsRatioLimitsAndTheScreen)
     const auto move = [&](int left, int top) {
         return juce::StringArray{"xdotool", "windowmove", id, juce::String(left), juce::String(top)};
     };
+    // The first request comes as soon as the window has appeared, when the
+    // program may still be busy with its own first requests.
     const Step steps[] = {
-        {"moved inside the screen", move(200, 150),
-         [&](const x11test::Box& b) { return b.x - frame.left == 200 && b.y - frame.top == 150; }},
-        {"made larger than the screen", size(2000, 2000), isLargest},
+        {"made larger than the screen at once", size(2000, 2000), isLargest},
+        {"moved down while as tall as the screen", move(200, 150),
+         [&](const x11test::Box& b) { return isLargest(b) && b.x - frame.left == 200 && b.y - frame.top == 0; }},
         {"made smaller than the smallest pedal", size(100, 100), isSmallest},
+        {"moved inside the screen", move(200, 150),
+         [&](const x11test::Box& b) { return isSmallest(b) && b.x - frame.left == 200 && b.y - frame.top == 150; }},
         {"moved past the bottom-right corner", move(1100, 900),
          [&](const x11test::Box& b) {
              return isSmallest(b) && b.right() + frame.right == screen.width &&
