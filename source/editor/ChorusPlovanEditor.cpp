@@ -112,6 +112,7 @@ ChorusPlovanEditor::~ChorusPlovanEditor()
     depthKnob.setLookAndFeel(nullptr);
     footswitchButton.setLookAndFeel(nullptr);
     setConstrainer(nullptr);
+    windowKeeper.reset();
 }
 
 void ChorusPlovanEditor::setUpKnob(juce::Slider& knob)
@@ -180,61 +181,24 @@ void ChorusPlovanEditor::applySizeRules()
     sizeConstrainer.setSizeLimits(minimumWidth, minimumHeight, 900, 1622);
     sizeConstrainer.setFixedAspectRatio((double) ((float) pedalface::nominalWidth / (float) pedalface::nominalHeight));
     if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-        sizeConstrainer.roomOnScreen = [this] { return roomOnScreen(); };
+        windowKeeper = std::make_unique<StandaloneWindowKeeper>(*this, sizeConstrainer);
     setConstrainer(&sizeConstrainer);
     setResizable(true, true);
     setSize(defaultWidth, juce::roundToInt((float) defaultWidth / (float) pedalface::nominalWidth *
                                            (float) pedalface::nominalHeight));
 }
 
-// The largest editor the screen under its window has room for, once the
-// window's own parts (title bar, notice, borders) and the window manager's
-// frame are counted; empty while the editor is not in a window of its own.
-juce::Rectangle<int> ChorusPlovanEditor::roomOnScreen() const
-{
-    auto* window = getTopLevelComponent();
-    if (window == nullptr || window == this || !window->isOnDesktop())
-        return {};
-    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(window->getScreenBounds());
-    if (display == nullptr)
-        return {};
-
-    juce::BorderSize<int> frame;
-    if (auto* peer = window->getPeer())
-        if (const auto known = peer->getFrameSizeIfPresent())
-            frame = *known;
-    // Measured from where the editor sits, not from the window's size,
-    // which during a resize is already the size asked for: the wrapper puts
-    // the editor at the bottom, inside an equal border on three sides.
-    const auto offset = window->getLocalPoint(this, juce::Point<int>());
-    const int extraWidth = 2 * offset.x + frame.getLeftAndRight();
-    const int extraHeight = offset.y + offset.x + frame.getTopAndBottom();
-    return {juce::jmax(0, display->userArea.getWidth() - extraWidth),
-            juce::jmax(0, display->userArea.getHeight() - extraHeight)};
-}
-
-// In the Standalone program a window manager sizes the window first and the
-// editor then takes the nearest size its rules allow; when that is the size
-// it already had, nothing would shrink the window back round it, leaving a
-// blank area or cutting the pedal off. The window is fitted to the editor.
 void ChorusPlovanEditor::parentSizeChanged()
 {
-    if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        return;
+    if (windowKeeper != nullptr)
+        windowKeeper->editorMovedOrParentResized();
+}
 
-    juce::MessageManager::callAsync([editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)] {
-        if (editor == nullptr)
-            return;
-        auto* parent = editor->getParentComponent();
-        auto* window = editor->getTopLevelComponent();
-        if (parent == nullptr || window == nullptr || window == editor.getComponent())
-            return;
-        // The editor fills its parent from its own top-left corner on.
-        const int spareWidth = parent->getWidth() - editor->getRight();
-        const int spareHeight = parent->getHeight() - editor->getBottom();
-        if (spareWidth != 0 || spareHeight != 0)
-            window->setSize(window->getWidth() - spareWidth, window->getHeight() - spareHeight);
-    });
+void ChorusPlovanEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    if (windowKeeper != nullptr)
+        windowKeeper->editorMovedOrParentResized();
 }
 
 void ChorusPlovanEditor::updateKnobTooltips()

@@ -6,6 +6,7 @@
 #include "editor/ScreenFitConstrainer.h"
 #include "editor/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
+#include "editor/StandaloneWindowKeeper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -32,6 +33,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentSizeChanged() override;
+    void parentHierarchyChanged() override;
     void timerCallback() override;
 
     // Each knob's tooltip shows its parameter's value as the host shows it.
@@ -42,6 +44,8 @@ private:
 
     // Size limits and ratio; in the Standalone program also the screen.
     ScreenFitConstrainer sizeConstrainer;
+    // Only in the Standalone program, where the window is the plug-in's own.
+    std::unique_ptr<StandaloneWindowKeeper> windowKeeper;
 
     juce::TooltipWindow tooltipWindow{nullptr, 300};
     ChorusPlovanLookAndFeel lookAndFeel;
@@ -86,7 +90,6 @@ private:
     void setUpTopButton(juce::TextButton& button, const juce::String& componentID);
     void setUpPanels();
     void applySizeRules();
-    juce::Rectangle<int> roomOnScreen() const;
 
     void followFootswitchParameter(bool& needsRepaint);
     void easePress(bool& needsRepaint);

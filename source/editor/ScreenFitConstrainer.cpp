@@ -34,6 +34,14 @@ void ScreenFitConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce:
                                        const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                                        bool isStretchingBottom, bool isStretchingRight)
 {
+    if (takesAnySize && takesAnySize())
+        return;
+    if (keepsItsSize && keepsItsSize() && !previousBounds.isEmpty())
+    {
+        bounds.setSize(previousBounds.getWidth(), previousBounds.getHeight());
+        return;
+    }
+
     juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                   isStretchingBottom, isStretchingRight);
     if (!roomOnScreen)

@@ -17,6 +17,16 @@ public:
     // (or no function) sets no limit beyond the fixed ones.
     std::function<juce::Rectangle<int>()> roomOnScreen;
 
+    // True while the window holding the editor has a size forced on it
+    // (maximised or full screen): the editor then takes whatever it is given
+    // and draws the face centred in it. No function means never.
+    std::function<bool()> takesAnySize;
+
+    // True while the window holding the editor is not on the screen yet: the
+    // wrapper's setting up of it, and a window manager's late answers to
+    // that, must not change the pedal's size. No function means never.
+    std::function<bool()> keepsItsSize;
+
     void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
                      const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                      bool isStretchingBottom, bool isStretchingRight) override;

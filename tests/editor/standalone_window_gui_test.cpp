@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,20 +122,22 @@ int channelDistance(juce::Colour a, juce::Colour b)
                       std::abs(a.getBlue() - b.getBlue()));
 }
 
-// Points of a 360 x 649 editor where only the face is drawn: clear of the
-// gear and PRESETS text, the knob pointers and the resize corner.
-std::vector<juce::Point<int>> facePoints()
+// Points of an editor of the given size where only the face (or the margins
+// round it) is drawn: clear of the gear and PRESETS text, the knob pointers
+// and the resize corner.
+std::vector<juce::Point<int>> facePoints(int width = defaultWidth, int height = defaultHeight)
 {
-    const auto fit = chorusplovan::pedalface::fit(defaultWidth, defaultHeight, 606, 1092);
+    const auto fit = chorusplovan::pedalface::fit(width, height, 606, 1092);
     const juce::Rectangle<int> excluded[] = {
-        {0, 0, defaultWidth, 40},
+        {0, 0, width, 40},
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX),
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::depthKnobCentreX),
-        {defaultWidth - 20, defaultHeight - 20, 20, 20},
+        {width - 20, height - 20, 20, 20},
     };
     std::vector<juce::Point<int>> points;
-    for (int y = 2; y < defaultHeight; y += 9)
-        for (int x = 2; x < defaultWidth; x += 9)
+    const int step = juce::jmax(9, width / 40);
+    for (int y = 2; y < height; y += step)
+        for (int x = 2; x < width; x += step)
         {
             bool skip = false;
             for (auto& r : excluded)
@@ -159,6 +162,44 @@ int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::I
             ++bad;
     }
     return bad;
+}
+
+bool toolInstalled(const char* name)
+{
+    return juce::File("/usr/bin").getChildFile(name).existsAsFile();
+}
+
+// Runs a desktop tool (xdotool, wmctrl) to its end, as a user's command would.
+void runTool(const juce::StringArray& arguments)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(arguments, 0)) << arguments.joinIntoString(" ");
+    ASSERT_TRUE(tool.waitForProcessToFinish(20000)) << arguments.joinIntoString(" ");
+}
+
+// Polls until `condition` holds or the deadline has passed; whether it held.
+// A program on a busy machine may take seconds to answer a request, and
+// readings taken meanwhile only show that nothing has happened yet.
+template <typename Condition>
+bool waitFor(int milliseconds, Condition condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep(50);
+    }
+    return true;
+}
+
+// Long enough for a program that shares every core with other work.
+constexpr int settleDeadlineMs = 30000;
+
+std::string describe(const x11test::Box& b)
+{
+    return std::to_string(b.width) + " x " + std::to_string(b.height) + " at " + std::to_string(b.x) + ", " +
+           std::to_string(b.y);
 }
 } // namespace
 
@@ -192,11 +233,58 @@ protected:
                               << output.loadFileAsString();
     }
 
+    // The window's own parts round the editor (title bar, the wrapper's
+    // notice, borders), from the default size it opens at.
+    void measureWindowParts()
+    {
+        x11test::Box box;
+        ASSERT_TRUE(waitFor(settleDeadlineMs, [&] {
+            return x.geometry(window, box) && box.width >= defaultWidth && box.height >= defaultHeight;
+        })) << describe(box);
+        extraWidth = box.width - defaultWidth;
+        extraHeight = box.height - defaultHeight;
+    }
+
+    x11test::Box box() const
+    {
+        x11test::Box b;
+        x.geometry(window, b);
+        return b;
+    }
+
+    int editorWidth(const x11test::Box& b) const { return b.width - extraWidth; }
+    int editorHeight(const x11test::Box& b) const { return b.height - extraHeight; }
+
+    // The whole window, the window manager's frame included, is on the screen.
+    bool wholeOnScreen(const x11test::Box& b) const
+    {
+        const auto f = x.frame(window);
+        const auto screen = x.screen();
+        return b.x - f.left >= 0 && b.y - f.top >= 0 && b.right() + f.right <= screen.width &&
+               b.bottom() + f.bottom <= screen.height;
+    }
+
+    // The editor within its limits and the pedal's proportions.
+    bool followsSizeRules(const x11test::Box& b) const
+    {
+        const int w = editorWidth(b), h = editorHeight(b);
+        return w >= 270 && h >= 487 && w <= 900 && h <= 1622 &&
+               std::abs((double) w / (double) h - 606.0 / 1092.0) <= 0.005;
+    }
+
+    // The tallest editor the screen has room for.
+    int largestEditorHeight() const
+    {
+        const auto f = x.frame(window);
+        return juce::jmin(1622, x.screen().height - extraHeight - f.top - f.bottom);
+    }
+
     x11test::Connection x;
     ScopedTemporaryHome home;
     juce::File output;
     std::unique_ptr<StandaloneProcess> program;
     unsigned long window = 0;
+    int extraWidth = 0, extraHeight = 0;
 };
 
 TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
@@ -209,7 +297,7 @@ TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
     juce::Image shot;
     juce::Point<int> origin;
     int bad = (int) points.size();
-    const auto drawDeadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto drawDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) settleDeadlineMs;
     while (bad > 0 && juce::Time::getMillisecondCounter() < drawDeadline)
     {
         juce::Thread::sleep(100);
@@ -227,58 +315,180 @@ TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
                       << shot.getWidth() << " x " << shot.getHeight();
 
     ASSERT_TRUE(x.requestClose(window));
-    const int status = program->waitForExit(15000);
+    const int status = program->waitForExit(settleDeadlineMs);
     EXPECT_EQ(status, 0) << "program output:\n" << output.loadFileAsString();
     EXPECT_EQ(x.findWindow("Plovan"), 0u);
 }
 
-// Resized from outside, as a window manager does when the user drags the
-// window's frame, the window keeps the pedal's proportions and limits and
-// never grows past the screen (1280 x 1024, as run_with_xvfb.sh makes it).
-TEST_F(StandaloneWindow, ResizedFromOutsideKeepsRatioLimitsAndTheScreen)
+// Resized and moved from outside (by a program, as a window manager does when
+// the user drags the frame) and from the editor's corner, to sizes and places
+// larger and smaller than the screen (1280 x 1024, as run_with_xvfb.sh makes
+// it): each time the window settles at the size the pedal's rules give, round
+// the pedal and wholly on the screen, its frame included. Every step is
+// waited for until the expected state is reached, against a deadline.
+TEST_F(StandaloneWindow, ResizedAndMovedFromOutsideKeepsRatioLimitsAndTheScreen)
 {
-    if (!juce::File("/usr/bin/xdotool").existsAsFile())
+    if (!toolInstalled("xdotool"))
         GTEST_SKIP() << "xdotool is not installed";
-    juce::Thread::sleep(500);
+    measureWindowParts();
+    const auto id = juce::String((juce::int64) window);
+    const auto screen = x.screen();
+    const auto frame = x.frame(window);
 
-    // The window's own parts round the editor, from its default size.
-    int width = 0, height = 0;
-    ASSERT_TRUE(x.size(window, width, height));
-    const int extraWidth = width - defaultWidth, extraHeight = height - defaultHeight;
-    ASSERT_GE(extraWidth, 0);
-    ASSERT_GE(extraHeight, 0);
+    const auto isLargest = [&](const x11test::Box& b) {
+        return std::abs(editorHeight(b) - largestEditorHeight()) <= 1;
+    };
+    const auto isSmallest = [&](const x11test::Box& b) { return editorWidth(b) == 270 && editorHeight(b) == 487; };
 
-    const auto settledSize = [&] {
-        int w = 0, h = 0, lastW = -1, lastH = -1;
-        for (int i = 0; i < 40 && (w != lastW || h != lastH || i < 4); ++i)
-        {
-            lastW = w;
-            lastH = h;
-            juce::Thread::sleep(100);
-            x.size(window, w, h);
-        }
-        return juce::Point<int>(w, h);
+    struct Step
+    {
+        const char* what;
+        juce::StringArray command;
+        std::function<bool(const x11test::Box&)> expected;
+    };
+    const auto size = [&](int w, int h) {
+        return juce::StringArray{"xdotool", "windowsize", id, juce::String(w), juce::String(h)};
+    };
+    const auto move = [&](int left, int top) {
+        return juce::StringArray{"xdotool", "windowmove", id, juce::String(left), juce::String(top)};
+    };
+    // The first request comes as soon as the window has appeared, when the
+    // program may still be busy with its own first requests.
+    const Step steps[] = {
+        {"made larger than the screen at once", size(2000, 2000), isLargest},
+        {"moved down while as tall as the screen", move(200, 150),
+         [&](const x11test::Box& b) { return isLargest(b) && b.x - frame.left == 200 && b.y - frame.top == 0; }},
+        {"made smaller than the smallest pedal", size(100, 100), isSmallest},
+        {"moved inside the screen", move(200, 150),
+         [&](const x11test::Box& b) { return isSmallest(b) && b.x - frame.left == 200 && b.y - frame.top == 150; }},
+        {"moved past the bottom-right corner", move(1100, 900),
+         [&](const x11test::Box& b) {
+             return isSmallest(b) && b.right() + frame.right == screen.width &&
+                    b.bottom() + frame.bottom == screen.height;
+         }},
+        {"made as large as the pedal may be", size(900 + extraWidth, 1622 + extraHeight), isLargest},
+        {"moved past the top-left corner", move(-300, -200),
+         [&](const x11test::Box& b) { return isLargest(b) && b.x - frame.left == 0 && b.y - frame.top == 0; }},
+        {"given a size that fits", size(400 + extraWidth, 721 + extraHeight),
+         [&](const x11test::Box& b) {
+             return std::abs(editorWidth(b) - 400) <= 1 && std::abs(editorHeight(b) - 721) <= 1;
+         }},
+        {"moved near the bottom", move(100, 600),
+         [&](const x11test::Box& b) { return b.x - frame.left == 100 && b.bottom() + frame.bottom == screen.height; }},
     };
 
-    const juce::Point<int> asked[] = {{2000, 2000}, {100, 100}, {300, 900}, {1200, 500}, {900, 1622}, {270, 487}};
-    for (auto size : asked)
+    for (const auto& step : steps)
     {
-        const auto id = juce::String((juce::int64) window);
-        juce::ChildProcess xdotool;
-        ASSERT_TRUE(
-            xdotool.start(juce::StringArray{"xdotool", "windowsize", id, juce::String(size.x), juce::String(size.y)}));
-        xdotool.waitForProcessToFinish(10000);
-        const auto got = settledSize();
-        const int editorWidth = got.x - extraWidth, editorHeight = got.y - extraHeight;
-        const auto where = "asked " + size.toString() + ", got " + got.toString();
-        EXPECT_LE(got.y, 1024) << where;
-        EXPECT_LE(got.x, 1280) << where;
-        EXPECT_GE(editorWidth, 270) << where;
-        EXPECT_GE(editorHeight, 487) << where;
-        EXPECT_LE(editorWidth, 900) << where;
-        EXPECT_NEAR((double) editorWidth / (double) editorHeight, 606.0 / 1092.0, 0.005) << where;
+        runTool(step.command);
+        x11test::Box got;
+        const bool settled = waitFor(settleDeadlineMs, [&] {
+            got = box();
+            return step.expected(got) && followsSizeRules(got) && wholeOnScreen(got);
+        });
+        EXPECT_TRUE(settled) << step.what << ": " << describe(got) << ", editor " << editorWidth(got) << " x "
+                             << editorHeight(got);
+    }
+
+    // Dragged by the editor's resize corner far down and right, from near the
+    // bottom of the screen: the pedal grows as far as the screen has room
+    // for, and the window moves up to keep its bottom (and the corner) on it.
+    const auto before = box();
+    const int cornerX = before.right() - extraWidth / 2 - 5, cornerY = before.bottom() - extraWidth / 2 - 5;
+    runTool({"xdotool", "mousemove", juce::String(cornerX), juce::String(cornerY), "mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+        runTool({"xdotool", "mousemove", juce::String(cornerX + 60 * i), juce::String(cornerY + 60 * i)});
+    runTool({"xdotool", "mouseup", "1"});
+    x11test::Box got;
+    EXPECT_TRUE(waitFor(settleDeadlineMs,
+                        [&] {
+                            got = box();
+                            return isLargest(got) && followsSizeRules(got) && wholeOnScreen(got);
+                        }))
+        << "dragged by the corner: " << describe(got);
+
+    // And the pedal is drawn whole in the window where it has come to rest.
+    juce::Image shot;
+    int bad = -1;
+    EXPECT_TRUE(waitFor(settleDeadlineMs,
+                        [&] {
+                            got = box();
+                            shot = toImage(x.grab(window));
+                            const int w = editorWidth(got), h = editorHeight(got);
+                            bad = mismatches(shot, {extraWidth / 2, shot.getHeight() - extraWidth / 2 - h},
+                                             faceAsShown(pedalPictureOn(), w, h), facePoints(w, h));
+                            return bad == 0;
+                        }))
+        << bad << " face points differ in " << describe(got);
+    if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
+        juce::PNGImageFormat().writeImageToStream(
+            shot, *juce::File(folder).getChildFile("standalone-window-resized.png").createOutputStream());
+
+    ASSERT_TRUE(x.requestClose(window));
+    EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << output.loadFileAsString();
+}
+
+// Maximised and made full screen by the window manager, the window shows the
+// largest pedal that fits, centred, with margins beside it; leaving either
+// state returns the window to the size and place it had before.
+TEST_F(StandaloneWindow, MaximisedOrFullScreenShowsTheLargestPedalCentredAndComesBack)
+{
+    if (!toolInstalled("wmctrl") || !toolInstalled("xdotool"))
+        GTEST_SKIP() << "wmctrl or xdotool is not installed";
+    if (!x.hasWindowManager())
+        GTEST_SKIP() << "no window manager to maximise the window";
+    measureWindowParts();
+    const auto id = juce::String((juce::int64) window);
+    const auto frame = x.frame(window);
+    const auto screen = x.screen();
+
+    runTool({"xdotool", "windowsize", id, juce::String(400 + extraWidth), juce::String(721 + extraHeight)});
+    runTool({"xdotool", "windowmove", id, "200", "100"});
+    x11test::Box before;
+    ASSERT_TRUE(waitFor(settleDeadlineMs, [&] {
+        before = box();
+        return editorWidth(before) == 400 && before.x - frame.left == 200 && before.y - frame.top == 100;
+    })) << describe(before);
+
+    const char* states[] = {"maximized_vert,maximized_horz", "fullscreen"};
+    for (const char* state : states)
+    {
+        runTool({"wmctrl", "-i", "-r", id, "-b", juce::String("add,") + state});
+
+        // The window fills the screen and the editor fills the window, the
+        // face drawn as large as it fits and centred in it.
+        x11test::Box held;
+        juce::Image shot;
+        int bad = -1;
+        const bool filled = waitFor(settleDeadlineMs, [&] {
+            held = box();
+            if (held.width + frame.left + frame.right != screen.width ||
+                held.height + frame.top + frame.bottom != screen.height)
+                return false;
+            shot = toImage(x.grab(window));
+            const int w = editorWidth(held), h = editorHeight(held);
+            const auto points = facePoints(w, h);
+            bad = mismatches(shot, {extraWidth / 2, shot.getHeight() - extraWidth / 2 - h},
+                             faceAsShown(pedalPictureOn(), w, h), points);
+            return bad == 0;
+        });
+        if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
+            juce::PNGImageFormat().writeImageToStream(
+                shot,
+                *juce::File(folder)
+                     .getChildFile(juce::String("standalone-window-") + (state[0] == 'f' ? "full" : "max") + ".png")
+                     .createOutputStream());
+        EXPECT_TRUE(filled) << state << ": " << describe(held) << ", " << bad << " face points differ";
+
+        runTool({"wmctrl", "-i", "-r", id, "-b", juce::String("remove,") + state});
+        x11test::Box after;
+        EXPECT_TRUE(waitFor(settleDeadlineMs,
+                            [&] {
+                                after = box();
+                                return after == before;
+                            }))
+            << state << " left: " << describe(after) << ", before " << describe(before);
     }
 
     ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(program->waitForExit(15000), 0) << output.loadFileAsString();
+    EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << output.loadFileAsString();
 }

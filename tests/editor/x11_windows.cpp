@@ -1,5 +1,6 @@
 #include "x11_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -94,6 +95,63 @@ bool Connection::size(unsigned long window, int& width, int& height) const
     width = attributes.width;
     height = attributes.height;
     return true;
+}
+
+bool Connection::geometry(unsigned long window, Box& box) const
+{
+    auto* d = dpy(display);
+    Window root = 0, child = 0;
+    int x = 0, y = 0, rootX = 0, rootY = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, window, &root, &x, &y, &w, &h, &border, &depth) == 0 ||
+        XTranslateCoordinates(d, window, root, 0, 0, &rootX, &rootY, &child) == 0)
+        return false;
+    box = {rootX, rootY, (int) w, (int) h};
+    return true;
+}
+
+namespace {
+// A property of 32-bit items, one long each as Xlib returns them.
+std::vector<long> longsOf(::Display* d, Window w, const char* name, Atom type)
+{
+    std::vector<long> items;
+    const Atom property = XInternAtom(d, name, True);
+    if (property == None)
+        return items;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 64, False, type, &actualType, &format, &count, &remaining, &data) ==
+            Success &&
+        data != nullptr)
+    {
+        if (actualType == type && format == 32)
+            items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        XFree(data);
+    }
+    return items;
+}
+} // namespace
+
+Frame Connection::frame(unsigned long window) const
+{
+    const auto extents = longsOf(dpy(display), window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (extents.size() != 4)
+        return {};
+    return {(int) extents[0], (int) extents[1], (int) extents[2], (int) extents[3]};
+}
+
+bool Connection::hasWindowManager() const
+{
+    auto* d = dpy(display);
+    return !longsOf(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
+Box Connection::screen() const
+{
+    auto* d = dpy(display);
+    return {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
 }
 
 Grab Connection::grab(unsigned long window) const

@@ -19,6 +19,20 @@ struct Grab
     std::uint32_t at(int x, int y) const { return rgb[(size_t) (y * width + x)]; }
 };
 
+struct Box
+{
+    int x = 0, y = 0, width = 0, height = 0;
+
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    bool operator==(const Box& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
+struct Frame
+{
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
 class Connection
 {
 public:
@@ -34,6 +48,21 @@ public:
 
     // The window's size; false if it is gone.
     bool size(unsigned long window, int& width, int& height) const;
+
+    // Where the window is on the screen (top-left corner of its content,
+    // frame not included) and its size; false if it is gone.
+    bool geometry(unsigned long window, Box& box) const;
+
+    // The frame a window manager draws round the window, as it reports it
+    // (_NET_FRAME_EXTENTS); all 0 where it reports none.
+    Frame frame(unsigned long window) const;
+
+    // Whether a window manager runs on this display (it names itself on the
+    // root window).
+    bool hasWindowManager() const;
+
+    // The screen's size.
+    Box screen() const;
 
     // The window's content as the server holds it (empty if it is gone).
     Grab grab(unsigned long window) const;
