@@ -15,11 +15,17 @@ void PresetBrowser::showMenu(juce::Component* target)
     // has closed: the callback holds only weak references.
     juce::WeakReference<PresetBrowser> browser(this);
     juce::Component::SafePointer<juce::Component> safeTarget(target);
-    buildMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
-                              [browser, safeTarget](int chosenId) {
-                                  if (auto* b = browser.get())
-                                      b->handleMenuResult(chosenId, safeTarget.getComponent());
-                              });
+    auto menu = buildMenu();
+    openSaveDialogWhenChosen(menu, target);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target), [browser, safeTarget](int chosenId) {
+        // The window beneath is not always told that
+        // the menu's windows have gone: drawn anew, it
+        // shows no leftover of them.
+        if (auto* t = safeTarget.getComponent())
+            t->getTopLevelComponent()->repaint();
+        if (auto* b = browser.get())
+            b->handleMenuResult(chosenId, safeTarget.getComponent());
+    });
 }
 
 void PresetBrowser::handleMenuResult(int chosenId, juce::Component* target)
