@@ -32,8 +32,8 @@ juce::String elided(const juce::String& text, const juce::Font& font, float maxW
         return flat;
 
     const juce::String ellipsis = juce::String::charToString(0x2026);
-    const int most = juce::jmin(flat.length(),
-                                (int) (maxWidth / juce::jmax(1.0f, font.getHeight() * narrowestGlyphPerPoint)) + 1);
+    const int most =
+        juce::jmin(flat.length(), (int) (maxWidth / juce::jmax(1.0f, font.getHeight() * narrowestGlyphPerPoint)) + 1);
     // The longest start that fits with the ellipsis: widths grow with length.
     int fits = 0, tooLong = most + 1;
     while (tooLong - fits > 1)

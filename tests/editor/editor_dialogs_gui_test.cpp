@@ -97,9 +97,26 @@ void saveScreenIfAsked(const juce::String& name)
         juce::PNGImageFormat().writeImageToStream(image, *out);
 }
 
-class EditorDialogs : public PedalEditorTest
+// A window holding the editor below a title bar of its own, as the
+// Standalone program shows it.
+struct HostWindow : juce::DocumentWindow
+{
+    explicit HostWindow(juce::Component& editor)
+        : juce::DocumentWindow("Plovan host", juce::Colours::darkgrey, juce::DocumentWindow::closeButton, true)
+    {
+        setContentNonOwned(&editor, true);
+        setResizable(true, false);
+    }
+    void closeButtonPressed() override {}
+};
+
+// Run with the editor as a window of its own (as a plug-in host shows it)
+// and inside a window with a title bar (as the Standalone program does).
+class EditorDialogs : public PedalEditorTest, public ::testing::WithParamInterface<bool>
 {
 protected:
+    std::unique_ptr<HostWindow> host;
+
     void SetUp() override
     {
         if (!juce::File("/usr/bin/xdotool").existsAsFile())
@@ -108,19 +125,33 @@ protected:
         PedalEditorTest::SetUp();
         if (HasFatalFailure())
             return;
-        editor->setTopLeftPosition(60, 40);
-        editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
-        editor->toFront(true);
+        if (GetParam())
+        {
+            host = std::make_unique<HostWindow>(*editor);
+            host->setTopLeftPosition(60, 40);
+            host->setVisible(true);
+        }
+        else
+        {
+            editor->setTopLeftPosition(60, 40);
+            editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        }
+        window().toFront(true);
         ASSERT_TRUE(waitFor([&] { return editor->isShowing(); }));
         pumpMessages(200);
     }
 
     void TearDown() override
     {
-        if (editor != nullptr)
+        if (host != nullptr)
+            host->clearContentComponent();
+        host.reset();
+        if (editor != nullptr && editor->isOnDesktop())
             editor->removeFromDesktop();
         PedalEditorTest::TearDown();
     }
+
+    juce::Component& window() { return host != nullptr ? static_cast<juce::Component&>(*host) : *editor; }
 
     chorusplovan::PresetBrowser& browser() { return Access::presetBrowser(*editor); }
     chorusplovan::PresetBrowser::NameDialog* dialog() { return browser().getNameDialog(); }
@@ -165,12 +196,16 @@ protected:
         return waitFor([&] { return juce::Component::getCurrentlyFocusedComponent() == &c; }, 3000);
     }
 
-    juce::String windowId() { return juce::String((juce::int64) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle()); }
+    unsigned long windowHandle()
+    {
+        return (unsigned long) (juce::pointer_sized_int) window().getPeer()->getNativeHandle();
+    }
+    juce::String windowId() { return juce::String((juce::int64) windowHandle()); }
 };
 
 // A click on "Save Preset", the pointer left where it was, and the name typed
 // straight after the click: every key is in the name.
-TEST_F(EditorDialogs, NameTypedRightAfterTheClickIsKeptWhole)
+TEST_P(EditorDialogs, NameTypedRightAfterTheClickIsKeptWhole)
 {
     const juce::String name = "My Chorus";
     int lost = 0;
@@ -197,7 +232,7 @@ TEST_F(EditorDialogs, NameTypedRightAfterTheClickIsKeptWhole)
 // Return saves and Escape cancels, from the name or from the buttons, which
 // Tab reaches in turn without ever leaving the dialog; no key reaches the
 // pedal beneath.
-TEST_F(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
+TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
 {
     clickSavePresetThen("Glass Pad", {"Return"});
     ASSERT_FALSE(HasFatalFailure());
@@ -224,9 +259,8 @@ TEST_F(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
         const char* key;
         juce::Component* focus;
     };
-    const Step steps[] = {{"Tab", &d.cancelButton},      {"Tab", &d.saveButton},
-                          {"Tab", &d.nameEditor},        {"shift+Tab", &d.saveButton},
-                          {"shift+Tab", &d.cancelButton}, {"shift+Tab", &d.nameEditor}};
+    const Step steps[] = {{"Tab", &d.cancelButton},     {"Tab", &d.saveButton},         {"Tab", &d.nameEditor},
+                          {"shift+Tab", &d.saveButton}, {"shift+Tab", &d.cancelButton}, {"shift+Tab", &d.nameEditor}};
     for (const auto& step : steps)
     {
         ASSERT_TRUE(xdotool({"key", step.key}));
@@ -249,7 +283,7 @@ TEST_F(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
 
 // Each box stays centred on the pedal while its window is moved and resized
 // from outside, as a window manager or a person does.
-TEST_F(EditorDialogs, BoxesStayCentredThroughMovesAndResizes)
+TEST_P(EditorDialogs, BoxesStayCentredThroughMovesAndResizes)
 {
     auto& panel = Access::settingsPanel(*editor);
     ASSERT_TRUE(browser().savePreset("Calm"));
@@ -287,20 +321,21 @@ TEST_F(EditorDialogs, BoxesStayCentredThroughMovesAndResizes)
         box.open();
         ASSERT_FALSE(HasFatalFailure()) << box.name;
         juce::AlertWindow* shown = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (shown = findTopLevel<juce::AlertWindow>()) != nullptr && shown->isShowing(); }))
-            << box.name;
+        ASSERT_TRUE(waitFor([&] {
+            return (shown = findTopLevel<juce::AlertWindow>()) != nullptr && shown->isShowing();
+        })) << box.name;
         for (const auto& g : geometries)
         {
             ASSERT_TRUE(xdotool({"windowmove", windowId(), juce::String(g.x), juce::String(g.y)}));
             ASSERT_TRUE(xdotool({"windowsize", windowId(), juce::String(g.width), juce::String(g.height)}));
             const auto settled = [&] {
-                return editor->getWidth() == g.width &&
-                       std::abs(editor->getScreenX() - g.x) <= 40 && std::abs(editor->getScreenY() - g.y) <= 40;
+                const auto area = window().getScreenBounds();
+                return area.getWidth() == g.width && std::abs(area.getX() - g.x) <= 40 &&
+                       std::abs(area.getY() - g.y) <= 40;
             };
-            EXPECT_TRUE(waitFor(settled)) << box.name << ": the window is " << editor->getScreenBounds().toString();
+            EXPECT_TRUE(waitFor(settled)) << box.name << ": the window is " << window().getScreenBounds().toString();
             const auto centred = [&] {
-                return shown->getScreenBounds().getCentre().getDistanceFrom(
-                           editor->getScreenBounds().getCentre()) <= 1;
+                return shown->getScreenBounds().getCentre().getDistanceFrom(editor->getScreenBounds().getCentre()) <= 1;
             };
             EXPECT_TRUE(waitFor(centred)) << box.name << " at " << shown->getScreenBounds().toString()
                                           << ", the pedal at " << editor->getScreenBounds().toString();
@@ -317,7 +352,7 @@ TEST_F(EditorDialogs, BoxesStayCentredThroughMovesAndResizes)
 
 // A hand-made name of any length and with line breaks is quoted on one line
 // and cut short, so the rest of the question stays in the box.
-TEST_F(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
+TEST_P(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
 {
     const auto file = browser().getPresetsFolder().getChildFile("Odd.preset");
     const juce::String ellipsis = juce::String::charToString(0x2026);
@@ -352,8 +387,8 @@ TEST_F(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
         // The box is no taller than a few lines of text: nothing was cut off
         // at the screen's edge.
         EXPECT_LT(box->getHeight(), 260) << row;
-        EXPECT_TRUE(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains(
-            box->getScreenBounds()))
+        EXPECT_TRUE(
+            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains(box->getScreenBounds()))
             << row;
         box->exitModalState(0);
         ASSERT_TRUE(waitFor([&] { return findTopLevel<juce::AlertWindow>() == nullptr; }));
@@ -362,7 +397,7 @@ TEST_F(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
 
 // A menu chosen from is gone from the screen at once, also while the
 // question it led to is up.
-TEST_F(EditorDialogs, ClosedMenusAreRepaintedAway)
+TEST_P(EditorDialogs, ClosedMenusAreRepaintedAway)
 {
     ASSERT_TRUE(browser().savePreset("Calm"));
     openPresetMenu();
@@ -377,14 +412,13 @@ TEST_F(EditorDialogs, ClosedMenusAreRepaintedAway)
     juce::RectangleList<int> menuAreas;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* w = desktop.getComponent(i); w != editor.get() && w->isShowing())
+        if (auto* w = desktop.getComponent(i); w != &window() && w->isShowing())
             menuAreas.add(w->getScreenBounds());
     auto* item = findOpenMenuItem("Calm");
     const auto at = item->getScreenBounds().getCentre();
     // Across to the item, then the click, as a hand moves.
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", juce::String(item->getScreenBounds().getX() + 4),
-                         juce::String(at.y), "mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click",
-                         "1"}));
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", juce::String(item->getScreenBounds().getX() + 4), juce::String(at.y),
+                         "mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click", "1"}));
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = findTopLevel<juce::AlertWindow>()) != nullptr && box->isShowing(); }));
     pumpMessages(100);
@@ -393,23 +427,24 @@ TEST_F(EditorDialogs, ClosedMenusAreRepaintedAway)
     // pedal as it draws itself.
     x11test::Connection x;
     ASSERT_TRUE(x.isOpen());
-    const auto editorArea = editor->getScreenBounds();
+    auto& top = window();
+    const auto windowArea = top.getScreenBounds();
     juce::RectangleList<int> stale(menuAreas);
-    stale.clipTo(editorArea);
+    stale.clipTo(editor->getScreenBounds());
     stale.subtract(box->getScreenBounds());
     ASSERT_FALSE(stale.isEmpty());
     int differing = 0, compared = 0;
     const auto matches = [&] {
-        const auto shown = x.grab((unsigned long) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
-        const auto drawn = snapshot(*editor);
+        const auto shown = x.grab(windowHandle());
+        const auto drawn = snapshot(top);
         differing = compared = 0;
-        if (shown.width != editor->getWidth() || shown.height != editor->getHeight())
+        if (shown.width != top.getWidth() || shown.height != top.getHeight())
             return false;
         for (const auto& r : stale)
             for (int y = r.getY(); y < r.getBottom(); y += 2)
                 for (int x0 = r.getX(); x0 < r.getRight(); x0 += 2)
                 {
-                    const auto p = juce::Point<int>(x0, y) - editorArea.getPosition();
+                    const auto p = juce::Point<int>(x0, y) - windowArea.getPosition();
                     const auto a = shown.at(p.x, p.y);
                     const auto b = drawn.getPixelAt(p.x, p.y);
                     const int d = std::abs((int) ((a >> 16) & 0xff) - b.getRed()) +
@@ -426,4 +461,9 @@ TEST_F(EditorDialogs, ClosedMenusAreRepaintedAway)
     box->exitModalState(0);
     pumpMessages(100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, EditorDialogs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InAWindow" : "OnTheDesktop";
+                         });
 } // namespace
