@@ -174,7 +174,8 @@ TEST_F(StandaloneMenus, ChosenMenusLeaveNothingBehind)
                 return differing * 50 < compared;
             },
             2000);
-        EXPECT_TRUE(clean) << "try " << attempt << ": " << differing << " of " << compared << " pixels where the menus were still show them";
+        EXPECT_TRUE(clean) << "try " << attempt << ": " << differing << " of " << compared
+                           << " pixels where the menus were still show them";
 
         // "Cancel", from the keyboard: the question has the focus.
         xdotool({"key", "Escape"});
