@@ -474,27 +474,43 @@ TEST_P(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
 TEST_P(EditorDialogs, ClosedMenusAreRepaintedAway)
 {
     ASSERT_TRUE(browser().savePreset("Calm"));
-    openPresetMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    auto* deleteMenu = findOpenMenuItem("Delete User Preset...");
-    ASSERT_NE(deleteMenu, nullptr);
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", juce::String(deleteMenu->getScreenBounds().getCentreX()),
-                         juce::String(deleteMenu->getScreenBounds().getCentreY())}));
-    ASSERT_TRUE(waitFor([] { return findOpenMenuItem("Calm") != nullptr; })) << "the sub-menu opens";
-    pumpMessages(400);
-
     juce::RectangleList<int> menuAreas;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* w = desktop.getComponent(i); w != &window() && w->isShowing())
-            menuAreas.add(w->getScreenBounds());
-    auto* item = findOpenMenuItem("Calm");
-    const auto at = item->getScreenBounds().getCentre();
-    // Across to the item, then the click, as a hand moves.
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", juce::String(item->getScreenBounds().getX() + 4), juce::String(at.y),
-                         "mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click", "1"}));
     juce::AlertWindow* box = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (box = findTopLevel<juce::AlertWindow>()) != nullptr && box->isShowing(); }));
+    // A click the menu does not take (now and then under openbox on a busy
+    // machine) is tried again from the start.
+    for (int attempt = 0; attempt < 3 && box == nullptr; ++attempt)
+    {
+        if (auto* open = juce::Component::getCurrentlyModalComponent())
+            open->exitModalState(0);
+        pumpMessages(300);
+        openPresetMenu();
+        ASSERT_FALSE(HasFatalFailure());
+        auto* deleteMenu = findOpenMenuItem("Delete User Preset...");
+        ASSERT_NE(deleteMenu, nullptr);
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", juce::String(deleteMenu->getScreenBounds().getCentreX()),
+                             juce::String(deleteMenu->getScreenBounds().getCentreY())}));
+        if (!waitFor([] { return findOpenMenuItem("Calm") != nullptr; }, 3000))
+            continue;
+        pumpMessages(400);
+
+        menuAreas.clear();
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = desktop.getComponent(i); w != &window() && w->isShowing())
+                menuAreas.add(w->getScreenBounds());
+        auto* item = findOpenMenuItem("Calm");
+        if (item == nullptr)
+            continue;
+        const auto at = item->getScreenBounds().getCentre();
+        // Across to the item, then the click, as a hand moves.
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--sync", juce::String(item->getScreenBounds().getX() + 4), juce::String(at.y),
+                     "mousemove", "--sync", juce::String(at.x), juce::String(at.y), "click", "1"}));
+        waitFor([&] { return (box = findTopLevel<juce::AlertWindow>()) != nullptr && box->isShowing(); }, 3000);
+        if (box == nullptr)
+            std::cout << "note: the click on a menu item was not taken; tried again\n";
+    }
+    ASSERT_NE(box, nullptr);
     pumpMessages(100);
 
     // What the window shows where the menus were (and the box is not) is the

@@ -122,8 +122,14 @@ TEST_F(StandaloneMenus, ChosenMenusLeaveNothingBehind)
     // The leftover came now and then: several tries.
     for (int attempt = 0; attempt < 6; ++attempt)
     {
-        xdotool(clickAt(presets));
-        ASSERT_TRUE(waitFor([] { return windowsNamed("menu").size() == 1; })) << "try " << attempt << ": no menu";
+        // Under openbox the first click after a box closed is now and then
+        // not taken: clicked again, as a person would.
+        for (int click = 0; click < 3 && windowsNamed("menu").size() != 1; ++click)
+        {
+            xdotool(clickAt(presets));
+            waitFor([] { return windowsNamed("menu").size() == 1; }, 3000);
+        }
+        ASSERT_EQ(windowsNamed("menu").size(), 1) << "try " << attempt << ": no menu";
         juce::Thread::sleep(400); // read before a choice is made
         const auto menu = geometryOf(windowsNamed("menu")[0]);
         // "Delete User Preset..." is the last line; its sub-menu opens beside it.
