@@ -464,6 +464,8 @@ TEST_P(EditorDialogs, DeleteQuestionQuotesNamesOnOneLine)
         EXPECT_TRUE(
             juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains(box->getScreenBounds()))
             << row;
+        if (c.shown.isEmpty())
+            saveScreenIfAsked("delete-question-long-name");
         box->exitModalState(0);
         ASSERT_TRUE(waitFor([&] { return findTopLevel<juce::AlertWindow>() == nullptr; }));
     }
