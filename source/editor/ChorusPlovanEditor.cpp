@@ -2,6 +2,7 @@
 // face drawing, the 16 ms timer and the first-run offer.
 #include "editor/ChorusPlovanEditor.h"
 
+#include "editor/CentredBox.h"
 #include "editor/PedalFaceLayout.h"
 #include "plugin/AtomicFile.h"
 #include "plugin/Parameters.h"
@@ -225,10 +226,6 @@ void ChorusPlovanEditor::resized()
 
     for (auto* panel : std::initializer_list<juce::Component*>{&settingsPanel, &manualPanel, &pongGame})
         panel->setBounds(getLocalBounds());
-
-    // The welcome box stays centred on the pedal while it changes size.
-    if (welcomeBox != nullptr && welcomeBox->isVisible())
-        welcomeBox->centreAroundComponent(this, welcomeBox->getWidth(), welcomeBox->getHeight());
 }
 
 void ChorusPlovanEditor::paint(juce::Graphics& g)
@@ -355,6 +352,7 @@ void ChorusPlovanEditor::showWelcomeBox()
         return;
 
     welcomeBox->setAlwaysOnTop(anyWindowAlwaysOnTop());
+    keepCentredOn(*welcomeBox, *this);
     welcomeBox->enterModalState(true,
                                 juce::ModalCallbackFunction::create(
                                     [editor = juce::Component::SafePointer<ChorusPlovanEditor>(this)](int result) {

@@ -54,6 +54,10 @@ public:
     // Opens the name dialog over the target's parent (the editor).
     void showSaveDialog(juce::Component* target);
 
+    // Makes the menu's "Save Preset" open the name dialog at once when it is
+    // chosen, before the menu has closed.
+    void openSaveDialogWhenChosen(juce::PopupMenu& menu, juce::Component* target);
+
     // Writes the current values as a user preset called name (trimmed; blank
     // gives "Untitled Preset"). Returns false, with every existing file kept,
     // when the preset could not be written.
@@ -61,6 +65,10 @@ public:
 
     // Asks (asynchronously) and deletes a user preset file.
     void confirmAndDeleteUserPreset(const PresetInfo& preset);
+
+    // The question asked before deleting the preset called name: the name on
+    // one line, cut short where it would crowd out the rest.
+    static juce::String deleteQuestionText(const juce::String& name);
 
     const juce::String& getCurrentPresetName() const noexcept { return currentPresetName; }
     const juce::File& getPresetsFolder() const noexcept { return presetsFolder; }

@@ -1,7 +1,24 @@
 // Deleting a user preset after the user confirmed it.
 #include "editor/PresetBrowser.h"
 
+#include "editor/CentredBox.h"
+#include "editor/OneLineText.h"
+#include "plugin/PluginProcessor.h"
+
 namespace chorusplovan {
+namespace {
+// However long the name, the question around it stays readable in a box of
+// the usual size: the name takes at most about one line of it.
+constexpr float maxShownNameWidth = 280.0f;
+} // namespace
+
+juce::String PresetBrowser::deleteQuestionText(const juce::String& name)
+{
+    const auto font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+    return "Delete the user preset \"" + onelinetext::elided(name, font, maxShownNameWidth) +
+           "\"? This can't be undone.";
+}
+
 void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
 {
     if (preset.isFactory)
@@ -22,12 +39,17 @@ void PresetBrowser::confirmAndDeleteUserPreset(const PresetInfo& preset)
 
 void PresetBrowser::askInAlertBox(const PresetInfo& preset, std::function<void(int)> answer)
 {
+    // Asked over the pedal, and kept there while its window moves.
+    auto* editor = processor.getActiveEditor();
+
     // One question at a time: a new one replaces an unanswered one.
     deleteQuestion.reset(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
-        "Delete Preset", "Delete the user preset \"" + preset.name + "\"? This can't be undone.", "Delete", "Cancel",
-        {}, juce::MessageBoxIconType::WarningIcon, 2, nullptr));
+        "Delete Preset", deleteQuestionText(preset.name), "Delete", "Cancel", {}, juce::MessageBoxIconType::WarningIcon,
+        2, editor));
     if (deleteQuestion == nullptr)
         return;
+    if (editor != nullptr)
+        keepCentredOn(*deleteQuestion, *editor);
 
     // A box deleted unanswered still reports 0 later: then it must not take
     // the box that replaced it along.

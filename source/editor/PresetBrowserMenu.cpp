@@ -34,9 +34,15 @@ void PresetBrowser::showMenu(juce::Component* target)
     juce::WeakReference<PresetBrowser> browser(this);
     juce::Component::SafePointer<juce::Component> safeTarget(target);
     auto shown = std::make_shared<const presetmenu::ShownPresets>(readLists());
-    presetmenu::build(*shown, currentPresetName)
-        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
+    auto menu = presetmenu::build(*shown, currentPresetName);
+    openSaveDialogWhenChosen(menu, target);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
                        [browser, safeTarget, shown](int chosenId) {
+                           // The window beneath is not always told that the
+                           // menu's windows have gone: drawn anew, it shows no
+                           // leftover of them.
+                           if (auto* t = safeTarget.getComponent())
+                               t->getTopLevelComponent()->repaint();
                            if (auto* b = browser.get())
                                b->handleMenuResult(chosenId, safeTarget.getComponent(), *shown);
                        });

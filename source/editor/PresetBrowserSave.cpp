@@ -4,6 +4,7 @@
 #include "editor/PresetEarlierFiles.h"
 #include "editor/PresetFileNames.h"
 #include "editor/PresetFiles.h"
+#include "editor/PresetMenu.h"
 #include "editor/PresetNameDialog.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
@@ -39,6 +40,42 @@ juce::File chooseTargetFile(const juce::File& folder, const juce::String& name)
     return {};
 }
 } // namespace
+
+namespace {
+// Opens the dialog the moment "Save Preset" is chosen, while the menu is
+// still closing, rather than when the menu's answer arrives later: the name
+// is often typed at once, and keys that come before the dialog would be
+// taken by the closing menu.
+class OpenSaveDialogWhenChosen final : public juce::PopupMenu::CustomCallback
+{
+public:
+    OpenSaveDialogWhenChosen(PresetBrowser& browserToUse, juce::Component* targetToUse)
+        : browser(&browserToUse)
+        , target(targetToUse)
+    {
+    }
+
+    bool menuItemTriggered() override
+    {
+        if (auto* b = browser.get())
+            b->showSaveDialog(target.getComponent());
+        // The dialog is open: the menu's later answer has nothing left to do
+        // (and must not open another once this one has been finished).
+        return false;
+    }
+
+private:
+    juce::WeakReference<PresetBrowser> browser;
+    juce::Component::SafePointer<juce::Component> target;
+};
+} // namespace
+
+void PresetBrowser::openSaveDialogWhenChosen(juce::PopupMenu& menu, juce::Component* target)
+{
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        if (auto& item = it.getItem(); item.itemID == presetmenu::save && item.subMenu == nullptr)
+            item.customCallback = new OpenSaveDialogWhenChosen(*this, target);
+}
 
 void PresetBrowser::showSaveDialog(juce::Component* target)
 {
@@ -100,6 +137,7 @@ void PresetBrowser::closeNameDialogLater()
         auto* b = browser.get();
         if (b == nullptr || b->nameDialog == nullptr)
             return;
+        b->nameDialog->exitModalState(0);
         b->nameDialog->setVisible(false);
         if (auto* parent = b->nameDialog->getParentComponent())
             parent->removeChildComponent(b->nameDialog.get());

@@ -34,18 +34,15 @@ PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::Strin
     nameEditor.selectAll();
     addAndMakeVisible(nameEditor);
 
-    saveButton.onClick = [this] {
-        if (onSave)
-            onSave(nameEditor.getText().trim());
-    };
-    cancelButton.onClick = [this] {
-        if (onCancel)
-            onCancel();
-    };
-    // Return and Escape mean nothing here: the keyboard stays in the name
-    // entry (which takes both keys), and the buttons answer only the mouse.
+    saveButton.onClick = [this] { save(); };
+    cancelButton.onClick = [this] { cancel(); };
+    // Finished from the keyboard as well: Return saves and Escape cancels
+    // from the name entry; Tab visits the entry, "Cancel" and "Save" in turn
+    // and never leaves the dialog.
+    nameEditor.onReturnKey = [this] { save(); };
+    nameEditor.onEscapeKey = [this] { cancel(); };
     for (auto* button : {&saveButton, &cancelButton})
-        button->setWantsKeyboardFocus(false);
+        button->setWantsKeyboardFocus(true);
     addAndMakeVisible(saveButton);
     addAndMakeVisible(cancelButton);
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
@@ -56,9 +53,11 @@ PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::Strin
     parent.addComponentListener(this);
     juce::Desktop::getInstance().addFocusChangeListener(this);
     toFront(false);
+    // Modal, so that every key typed from now on comes here whatever has
+    // the focus meanwhile: the menu that asked for the dialog may still hold
+    // it, or hand it back to the PRESETS button as its window goes.
+    enterModalState(false);
     nameEditor.grabKeyboardFocus();
-    // The menu that asked for the dialog is still closing: when its window
-    // goes, the focus returns to whatever had it before (the PRESETS button).
     focusNameEntryLater();
 }
 
@@ -67,6 +66,65 @@ PresetBrowser::NameDialog::~NameDialog()
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     if (auto* parent = parentComponent.getComponent())
         parent->removeComponentListener(this);
+}
+
+void PresetBrowser::NameDialog::save()
+{
+    if (onSave)
+        onSave(nameEditor.getText().trim());
+}
+
+void PresetBrowser::NameDialog::cancel()
+{
+    if (onCancel)
+        onCancel();
+}
+
+// Keys the focused control did not use end here, never beneath the dialog;
+// so do keys meant for anything the dialog blocks, which belong in the name.
+bool PresetBrowser::NameDialog::keyPressed(const juce::KeyPress& key)
+{
+    const bool tab = key.isKeyCode(juce::KeyPress::tabKey);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || !isParentOf(focused))
+    {
+        nameEditor.grabKeyboardFocus();
+        if (!tab)
+            nameEditor.keyPressed(key);
+        return true;
+    }
+
+    if (tab)
+        focused->moveKeyboardFocusToSibling(!key.getModifiers().isShiftDown());
+    else if (key.isKeyCode(juce::KeyPress::escapeKey))
+        cancel();
+    else if (key.isKeyCode(juce::KeyPress::returnKey))
+        save();
+    return true;
+}
+
+// The editor beneath and menus still closing over it take nothing while the
+// dialog is open; the window round the editor (its title bar) and other
+// windows still take the mouse.
+bool PresetBrowser::NameDialog::canModalEventBeSentToComponent(const juce::Component* target)
+{
+    auto* parent = parentComponent.getComponent();
+    if (target == nullptr || parent == nullptr)
+        return false;
+    if (target == parent || parent->isParentOf(target))
+        return false;
+    auto* window = target->getTopLevelComponent();
+    // The window itself is where keys go while nothing in it has the focus.
+    if (target == window && window == parent->getTopLevelComponent())
+        return false;
+    if (auto* peer = window->getPeer())
+        return (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0;
+    return true;
+}
+
+bool PresetBrowser::NameDialog::keyStateChanged(bool)
+{
+    return true;
 }
 
 void PresetBrowser::NameDialog::componentMovedOrResized(juce::Component& component, bool, bool wasResized)

@@ -9,9 +9,9 @@
 namespace chorusplovan {
 // The name prompt of "Save Preset": a dimmed backdrop over the whole editor
 // (so nothing beneath can be clicked) with a small box holding a title, the
-// name entry, "Cancel" and "Save". It reports clicks only; its owner closes it.
-// While open it keeps covering its parent whatever size that takes, and it
-// keeps the keyboard on the name entry: no key reaches a control beneath.
+// name entry, "Cancel" and "Save". It reports the user's answer only; its
+// owner closes it. While open it keeps covering its parent whatever size that
+// takes, and it keeps the keyboard inside: no key reaches a control beneath.
 class PresetBrowser::NameDialog : public juce::Component,
                                   private juce::ComponentListener,
                                   private juce::FocusChangeListener
@@ -25,6 +25,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    bool canModalEventBeSentToComponent(const juce::Component* target) override;
 
     // Where everything sits for a dialog of the given size.
     struct Layout
@@ -37,8 +40,10 @@ public:
     juce::TextEditor nameEditor;
     juce::TextButton saveButton;
     juce::TextButton cancelButton;
-    // Receives the entry's text without leading and trailing white space.
+    // Receives the entry's text without leading and trailing white space:
+    // "Save" clicked, or Return.
     std::function<void(const juce::String&)> onSave;
+    // "Cancel" clicked, or Escape.
     std::function<void()> onCancel;
 
     static constexpr juce::uint32 backdropColour = 0xcc000000;
@@ -51,6 +56,8 @@ private:
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     void globalFocusChanged(juce::Component* focusedComponent) override;
     void focusNameEntryLater();
+    void save();
+    void cancel();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NameDialog)
 };

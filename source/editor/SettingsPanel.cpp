@@ -2,6 +2,7 @@
 #include "editor/PanelColours.h"
 
 #include "editor/CalibrationMenu.h"
+#include "editor/CentredBox.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "shared/LinkOpener.h"
@@ -403,6 +404,7 @@ void SettingsPanel::showCalibrationResult(double levelDbu, int kind)
                                                        {}, {}, juce::MessageBoxIconType::InfoIcon, 1, this));
     if (resultBox == nullptr)
         return;
+    keepCentredOn(*resultBox, *this);
     // A box replaced unanswered still reports later: then it must not take
     // its successor along.
     auto* box = resultBox.get();
@@ -526,9 +528,5 @@ void SettingsPanel::resized()
     layOutHalves(row(28), bufferedOffButton, bufferedOnButton);
     gap(6);
     bufferedDescription.setBounds(row(80));
-
-    // The result box stays centred on the panel while it changes size.
-    if (resultBox != nullptr && resultBox->isVisible())
-        resultBox->centreAroundComponent(this, resultBox->getWidth(), resultBox->getHeight());
 }
 } // namespace chorusplovan

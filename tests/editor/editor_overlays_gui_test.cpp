@@ -111,21 +111,20 @@ TEST_F(EditorOverlays, KeysTypedAsTheSaveDialogOpensLandInTheNameAndNowhereElse)
     pumpMessages(300);
     EXPECT_EQ(dialog()->nameEditor.getText(), "Shimmer 2") << "typing replaces the selected name";
 
-    // Return and Escape neither save, cancel nor reach the PRESETS button.
-    for (const char* key : {"Return", "Escape", "space"})
-    {
-        ASSERT_TRUE(xdotool({"key", key}));
-        pumpMessages(300);
-        EXPECT_FALSE(menuIsOpen()) << key << " opened something beneath the dialog";
-        if (menuIsOpen())
-            juce::Component::getCurrentlyModalComponent()->exitModalState(0);
-        ASSERT_NE(dialog(), nullptr) << key << " closed the dialog";
-    }
+    // Space goes into the name, not to the PRESETS button beneath; the
+    // dialog, open and modal, is all that takes the keys.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    pumpMessages(300);
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), dialog()) << "space opened something beneath the dialog";
+    ASSERT_NE(dialog(), nullptr) << "space closed the dialog";
     EXPECT_EQ(dialog()->nameEditor.getText(), "Shimmer 2 ");
     EXPECT_FALSE(presetFile("Shimmer 2").exists());
 
-    press(*editor, dialog()->saveButton, 30, 300);
+    // Return saves the name, trimmed.
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    pumpMessages(300);
     EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(menuIsOpen()) << "Return reached the PRESETS button";
     const auto saved = presetFile("Shimmer 2");
     ASSERT_TRUE(saved.existsAsFile());
     EXPECT_EQ(juce::JSON::parse(saved.loadFileAsString()).getProperty("name", {}).toString(), "Shimmer 2");

@@ -35,6 +35,7 @@ struct EditorTestAccess
     static juce::Image& backgroundOff(Editor& e) { return e.backgroundOff; }
     static juce::Image& footswitchCap(Editor& e) { return e.footswitchCap; }
     static juce::AlertWindow* welcomeBox(Editor& e) { return e.welcomeBox.get(); }
+    static void showWelcomeBox(Editor& e) { e.showWelcomeBox(); }
 };
 } // namespace chorusplovan
 
