@@ -16,25 +16,8 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 using chorusplovan::ChorusPlovanProcessor;
-
-// A private HOME: the processor opens its log and reads calibration.json there.
-const juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static const bool homeSet = [] {
-        std::string pattern = "/tmp/plovan-bench-home-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        ::setenv("HOME", pattern.c_str(), 1);
-        return true;
-    }();
-    (void) homeSet;
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
 
 const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string storedParams = "<PARAM id=\"rate\" value=\"2.5\"/><PARAM id=\"depth\" value=\"0.25\"/>"
@@ -115,7 +98,6 @@ juce::MemoryBlock frame(const std::string& text)
 
 void restore(benchmark::State& state, const std::string& text)
 {
-    juceRuntime();
     const auto blob = frame(text);
     auto processor = std::make_unique<ChorusPlovanProcessor>();
     for (auto _ : state)
