@@ -1,29 +1,10 @@
 #include "editor/PresetMenu.h"
 
+#include "editor/OneLineText.h"
 #include "editor/PresetFileNames.h"
 
 namespace chorusplovan::presetmenu {
 namespace {
-const juce::String ellipsis = juce::String::charToString(0x2026);
-
-// Fewest code points dropped from the end (a binary search: widths only grow
-// with length) until text + ellipsis fits.
-juce::String cutToWidth(const juce::String& text, const juce::Font& font, float maxWidth)
-{
-    if (font.getStringWidthFloat(text) <= maxWidth)
-        return text;
-    int fits = 0, tooWide = text.length();
-    while (tooWide - fits > 1)
-    {
-        const int mid = (fits + tooWide) / 2;
-        if (font.getStringWidthFloat(text.substring(0, mid).trimEnd() + ellipsis) <= maxWidth)
-            fits = mid;
-        else
-            tooWide = mid;
-    }
-    return text.substring(0, fits).trimEnd() + ellipsis;
-}
-
 juce::String moreLine(size_t hidden)
 {
     return "(" + juce::String(static_cast<juce::int64>(hidden)) + " more not shown)";
@@ -44,7 +25,7 @@ void addPresetItems(juce::PopupMenu& menu, const std::vector<PresetInfo>& preset
 juce::String lineText(const juce::String& name)
 {
     const auto line = presetnames::menuText(name);
-    return cutToWidth(line, juce::LookAndFeel::getDefaultLookAndFeel().getPopupMenuFont(), maxNameWidth);
+    return onelinetext::elided(line, juce::LookAndFeel::getDefaultLookAndFeel().getPopupMenuFont(), maxNameWidth);
 }
 
 juce::PopupMenu build(const ShownPresets& shown, const juce::String& currentPresetName)
