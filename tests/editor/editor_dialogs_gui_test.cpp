@@ -5,6 +5,7 @@
 #include "desktop_input_support.h"
 #include "pedal_editor_support.h"
 #include "preset_test_support.h"
+#include "support/sanitized_build.h"
 #include "settings_panel_test_support.h"
 
 #include "editor/PresetNameDialog.h"
@@ -274,7 +275,9 @@ TEST_P(EditorDialogs, NameTypedRightAfterTheClickIsKeptWhole)
 {
     const juce::String name = "My Chorus";
     int lost = 0;
-    constexpr int tries = 20;
+    // The sanitized copy checks the same path for memory faults; the plain
+    // programs make the count.
+    const int tries = testsupport::sanitizedBuild() ? 4 : 20;
     for (int attempt = 0; attempt < tries; ++attempt)
     {
         clickSavePresetThen(name);
