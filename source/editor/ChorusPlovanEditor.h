@@ -7,6 +7,7 @@
 #include "editor/PresetBrowser.h"
 #include "editor/SettingsPanel.h"
 #include "editor/StandaloneWindowKeeper.h"
+#include "editor/X11EventDrain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<StandaloneWindowKeeper> windowKeeper;
 
     juce::TooltipWindow tooltipWindow{nullptr, 300};
+    X11EventDrain xEventDrain;
     ChorusPlovanLookAndFeel lookAndFeel;
 
     // Effect on with the LED lit, and effect off; 606 x 1092 each.
