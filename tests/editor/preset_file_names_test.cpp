@@ -2,13 +2,11 @@
 // stays in the file name, distinct names give distinct visible files, and
 // files saved under the shorter names of earlier versions stay listed,
 // loadable and, once saved again, are replaced.
+#include "support/file_size_limit.h"
 #include "preset_test_support.h"
 
 #include "editor/PresetFileNames.h"
 #include "editor/PresetFiles.h"
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 using chorusplovan::PresetBrowser;
@@ -203,15 +201,12 @@ TEST_F(PresetFileNamesTest, EarlierFilesStayListedUntilTheirNameIsSavedAgain)
 
     // A save that cannot be written keeps the earlier file.
     {
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tiny = saved;
-        tiny.rlim_cur = 8;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        const bool savedWithLimit = browser->savePreset(utf8(u8"日本語"));
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        bool savedWithLimit = true;
+        {
+            const testsupport::ScopedFileSizeLimit limit(8);
+            ASSERT_TRUE(limit.isHeld());
+            savedWithLimit = browser->savePreset(utf8(u8"日本語"));
+        }
         EXPECT_FALSE(savedWithLimit);
         EXPECT_EQ(entriesIn(folder()).size(), static_cast<int>(rows.size()) + 1);
     }

@@ -1,12 +1,10 @@
 // Saving user presets: the file's exact bytes, file names made from display
 // names, collisions and a save that cannot be completed.
+#include "support/file_size_limit.h"
 #include "preset_test_support.h"
 
 #include "editor/PresetFileNames.h"
 #include "editor/PresetFiles.h"
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 using chorusplovan::PresetBrowser;
@@ -229,16 +227,13 @@ TEST_F(PresetSaveTest, AFailedWriteKeepsTheOldPreset)
     browser->handleMenuResult(1001, nullptr);
     ASSERT_EQ(browser->getCurrentPresetName(), "Deep Warble");
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const bool savedWithLimit = browser->savePreset("Keep");
-    const bool newWithLimit = browser->savePreset("Fresh");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool savedWithLimit = true, newWithLimit = true;
+    {
+        const testsupport::ScopedFileSizeLimit limit(8);
+        ASSERT_TRUE(limit.isHeld());
+        savedWithLimit = browser->savePreset("Keep");
+        newWithLimit = browser->savePreset("Fresh");
+    }
 
     EXPECT_FALSE(savedWithLimit);
     EXPECT_FALSE(newWithLimit);

@@ -1,4 +1,5 @@
 // calibration.json and first_run.json in the user's library folder.
+#include "support/file_size_limit.h"
 #include "processor_test_support.h"
 
 #include "plugin/AtomicFile.h"
@@ -8,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using chorusplovan::ChorusPlovanProcessor;
@@ -222,15 +221,11 @@ TEST(CalibrationFile, AFullDiskKeepsTheOldFile)
     setPlain(processor, params::calibrationLevel, -5.0f);
     processor.calibrationDevice.set("New");
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    processor.persistCalibration();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        const testsupport::ScopedFileSizeLimit limit(8);
+        ASSERT_TRUE(limit.isHeld());
+        processor.persistCalibration();
+    }
 
     EXPECT_EQ(file.loadFileAsString(), oldCalibration);
     EXPECT_EQ(filesIn(file.getParentDirectory()), juce::StringArray{"calibration.json"});
