@@ -302,4 +302,45 @@ TEST(WrapperRoundTripTest, SavedStatesRestoreThroughTheirWrapper)
     EXPECT_EQ(lv2().restore(guarded.data(), guarded.size()), LV2_STATE_SUCCESS);
     EXPECT_EQ(lv2().store(), lv2Saved);
 }
+// States of earlier versions (the state fuzzer's seeds) restore alike through
+// every door: the VST3 wrapper with JUCE's trailer and without, and the LV2
+// wrapper; what each saves afterwards holds the same processor state.
+TEST(WrapperRoundTripTest, EarlierStatesRestoreAlikeThroughEveryDoor)
+{
+    const auto seeds = juce::File(PLOVAN_STATE_SEEDS).findChildFiles(juce::File::findFiles, false, "*.state");
+    ASSERT_FALSE(seeds.isEmpty());
+    const auto start = processorBlob(false, storedRateText);
+    const auto startText = base64Of(start).toStdString();
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE(seed.getFileName());
+        juce::MemoryBlock read;
+        ASSERT_TRUE(seed.loadFileAsData(read));
+        const Bytes blob(static_cast<const std::uint8_t*>(read.getData()),
+                         static_cast<const std::uint8_t*>(read.getData()) + read.getSize());
+
+        std::vector<Bytes> saved;
+        for (const auto& bytes : {blob, withTrailer(blob, {}, 0)})
+        {
+            vst3().setState(start.data(), start.size(), true);
+            const testsupport::GuardedBytes guarded(bytes.data(), bytes.size());
+            vst3().setState(guarded.data(), guarded.size(), true);
+            auto state = vst3().getState();
+            state.resize(state.size() - (2 * 8 + juceMagicSize)); // the processor's part
+            saved.push_back(state);
+        }
+        lv2().restore(startText.c_str(), startText.size() + 1);
+        auto text = base64Of(blob).toStdString();
+        text.push_back('\0');
+        const testsupport::GuardedBytes guarded(text.data(), text.size());
+        lv2().restore(guarded.data(), guarded.size());
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE(decoded.fromBase64Encoding(lv2().store()));
+        saved.emplace_back(static_cast<const std::uint8_t*>(decoded.getData()),
+                           static_cast<const std::uint8_t*>(decoded.getData()) + decoded.getSize());
+
+        EXPECT_EQ(saved[0], saved[1]);
+        EXPECT_EQ(saved[0], saved[2]);
+    }
+}
 } // namespace
