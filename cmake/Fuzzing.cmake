@@ -37,6 +37,16 @@ set(PLOVAN_JUCE_ARCHIVE [==[$<TARGET_FILE:plovan_juce>]==])
 set(PLOVAN_RESOURCES_ARCHIVE [==[$<TARGET_FILE:plovan_resources>]==])
 set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
 ")
+  # The wrapper target loads the plug-in binaries this build makes.
+  if(TARGET Plovan_VST3 AND TARGET Plovan_LV2)
+    get_target_property(juce_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+    file(GENERATE OUTPUT ${fuzz_dir}/wrappers.cmake CONTENT "\
+set(PLOVAN_WRAPPER_DEFINITIONS [==[PLOVAN_VST3_BINARY=\"$<TARGET_FILE:Plovan_VST3>\";PLOVAN_LV2_BINARY=\"$<TARGET_FILE:Plovan_LV2>\";PLOVAN_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Plovan_LV2>\"]==])
+set(PLOVAN_VST3_SDK_INCLUDE [==[${juce_modules}/juce_audio_processors/format_types/VST3_SDK]==])
+")
+  else()
+    file(GENERATE OUTPUT ${fuzz_dir}/wrappers.cmake CONTENT "")
+  endif()
 
   include(ExternalProject)
   ExternalProject_Add(plovan_fuzz_build
@@ -46,6 +56,7 @@ set(PLOVAN_ARCH_FLAGS [==[${PLOVAN_ARCH_FLAGS}]==])
                -DCMAKE_CXX_COMPILER=${PLOVAN_CLANGXX}
                -DCMAKE_BUILD_TYPE=Release
                -DPLOVAN_IMPORTS=${fuzz_dir}/imports.cmake
+               -DPLOVAN_WRAPPER_IMPORTS=${fuzz_dir}/wrappers.cmake
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     DEPENDS plovan_juce plovan_resources)

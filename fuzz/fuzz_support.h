@@ -4,6 +4,8 @@
 // fuzzing thread (which becomes the message thread), a private HOME so that
 // nothing a target writes reaches the user's folders, and checks of the
 // processor's parameters and state after an input.
+#include "private_home.h"
+
 #include "plugin/ExternalNames.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
@@ -11,25 +13,13 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace fuzzsupport {
-// Called from LLVMFuzzerInitialize. Never returns with HOME pointing at the
-// real user folders: a fresh folder is claimed with mkdtemp, whoever runs us.
+// Called from LLVMFuzzerInitialize.
 inline void startJuce()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/plovan-fuzz-home-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    ::setenv("HOME", pattern.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-    // No X server: JUCE would otherwise try ":0.0", which may be anyone's.
-    ::setenv("DISPLAY", ":65535", 1);
+    usePrivateHome();
     // Never shut down: libFuzzer ends the process with exit(), and JUCE's
     // shutdown would then run after the function-local statics it uses are gone.
     static auto* const juce = new juce::ScopedJuceInitialiser_GUI();

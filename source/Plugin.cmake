@@ -54,6 +54,9 @@ juce_add_plugin(Plovan
   NEEDS_WEB_BROWSER FALSE
   COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The VST3 and LV2 wrappers are compiled from a mended copy (cmake/JucePatches.cmake).
+plovan_patch_juce_wrappers()
+
 # Only the entry point lives in the plug-in target itself; it alone may use the
 # JucePlugin_* macros.
 target_sources(Plovan PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/plugin/entry/PluginEntry.cpp)

@@ -14,19 +14,31 @@
 // one character per reference, so that a shared session of 1 MiB could stall
 // the host for minutes.
 //
-// Accepted, and nothing else:
-//   - an optional XML declaration "<?xml ...?>" at the very start;
+// Accepted, and nothing else (the caller has already checked that the text
+// is well-formed UTF-8):
+//   - an optional XML declaration "<?xml ...?>" at the very start, holding
+//     any attributes of the form below (none required, none checked), ended
+//     by the first "?>";
 //   - one root element; elements hold only attributes, whitespace and child
 //     elements (no text, comments, CDATA, processing instructions or document
-//     types), nested at most maxDepth deep, each closed by its own name;
+//     types), nested at most maxDepth deep, each closed by its own name
+//     (whitespace allowed before the closing ">"); after the root only
+//     whitespace;
 //   - names of ASCII letters, digits and "_:.-", not starting with a digit,
 //     "." or "-";
-//   - attribute values in double or single quotes without "<"; an "&" only in
-//     &amp; &quot; &apos; &lt; &gt; or a decimal or hexadecimal character
-//     reference (at most 8 digits) to a code point from U+0001 to U+10FFFF.
+//   - attributes separated by whitespace, with whitespace allowed around the
+//     "="; the same name may appear more than once in an element, and
+//     findAttribute then gives the first;
+//   - attribute values in double or single quotes holding any characters but
+//     their quote and "<", raw control characters and non-characters
+//     included; an "&" only in &amp; &quot; &apos; &lt; &gt; or a decimal or
+//     hexadecimal character reference (at most 8 digits) to a code point from
+//     U+0001 to U+10FFFF, control characters and non-characters included.
 //     References to surrogates are taken: states saved while a name held a
 //     character beyond U+FFFF as two halves carry them, and the halves are
-//     paired again when the name is cleaned (ExternalNames.h);
+//     paired again when the name is cleaned (ExternalNames.h). A value is
+//     kept as written: a literal tab, CR or LF stays what it is, where an XML
+//     parser would make each a space;
 //   - whitespace (space, tab, CR, LF) between the pieces.
 namespace chorusplovan::stateblob {
 // An attribute as it stands in the text: its value is the text between the

@@ -5,7 +5,11 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <new>
+#include <atomic>
+#include <cstring>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 // Under AddressSanitizer (or ThreadSanitizer) the sanitizer's allocator must
 // serve every block, or it could not check them: the counter then listens to
@@ -43,6 +47,7 @@ thread_local std::size_t freeCount = 0;
 thread_local std::size_t lockCount = 0;
 thread_local std::size_t largestBytes = 0;
 thread_local std::size_t failFromBytes = SIZE_MAX;
+thread_local std::size_t guardBytes = 0; // 0: no block is guarded
 
 inline bool mustFail(std::size_t bytes)
 {
@@ -75,6 +80,75 @@ template <typename Fn>
 Fn nextSymbol(const char* name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Blocks that end at an inaccessible page (ScopedGuardedAllocations), each its
+// own mapping. Any thread may free one, so a slot is claimed and released by
+// its `start`; the table is scanned only while some block is alive. When it
+// is full, blocks come from the ordinary heap.
+struct GuardedBlock
+{
+    std::atomic<void*> start{nullptr};
+    void* base = nullptr;
+    std::size_t mappedSize = 0;
+    std::size_t size = 0;
+};
+GuardedBlock guardedBlocks[64];
+std::atomic<int> liveGuardedBlocks{0};
+
+[[maybe_unused]] inline bool mustGuard(std::size_t bytes)
+{
+    return guardBytes != 0 && bytes == guardBytes;
+}
+
+[[maybe_unused]] void* guardedAlloc(std::size_t size)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t aligned = (size + 15) & ~std::size_t{15};
+    const std::size_t dataPages = (aligned + page - 1) / page;
+    const std::size_t mappedSize = (dataPages + 1) * page;
+    void* mapped = ::mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto* base = static_cast<char*>(mapped);
+    ::mprotect(base + dataPages * page, page, PROT_NONE);
+    void* start = base + dataPages * page - aligned;
+    // The alignment slack must not read as a zero byte that ends a scan.
+    std::memset(static_cast<char*>(start) + size, 0xa5, aligned - size);
+    for (auto& block : guardedBlocks)
+    {
+        void* expected = nullptr;
+        if (block.start.load() == nullptr && block.start.compare_exchange_strong(expected, base))
+        {
+            block.base = base;
+            block.mappedSize = mappedSize;
+            block.size = size;
+            block.start.store(start);
+            ++liveGuardedBlocks;
+            return start;
+        }
+    }
+    ::munmap(mapped, mappedSize);
+    return nullptr;
+}
+
+[[maybe_unused]] GuardedBlock* findGuarded(void* p)
+{
+    if (p == nullptr || liveGuardedBlocks.load() == 0)
+        return nullptr;
+    for (auto& block : guardedBlocks)
+        if (block.start.load() == p)
+            return &block;
+    return nullptr;
+}
+
+[[maybe_unused]] void freeGuarded(GuardedBlock& block)
+{
+    void* base = block.base;
+    const std::size_t mappedSize = block.mappedSize;
+    block.start.store(nullptr);
+    --liveGuardedBlocks;
+    ::munmap(base, mappedSize);
 }
 } // namespace
 
@@ -126,6 +200,22 @@ ScopedAllocationFailure::~ScopedAllocationFailure()
     failFromBytes = previousLimit;
 }
 
+ScopedGuardedAllocations::ScopedGuardedAllocations(std::size_t bytes)
+    : previousBytes(guardBytes)
+{
+    guardBytes = available() ? bytes : 0;
+}
+
+ScopedGuardedAllocations::~ScopedGuardedAllocations()
+{
+    guardBytes = previousBytes;
+}
+
+bool ScopedGuardedAllocations::available()
+{
+    return !PLOVAN_SANITIZER_OWNS_HEAP;
+}
+
 } // namespace testsupport
 
 #if PLOVAN_SANITIZER_OWNS_HEAP
@@ -155,6 +245,9 @@ void* malloc(size_t size)
     noteAlloc(size);
     if (mustFail(size))
         return nullptr;
+    if (mustGuard(size))
+        if (void* guarded = guardedAlloc(size))
+            return guarded;
     return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size)
@@ -162,6 +255,9 @@ void* calloc(size_t n, size_t size)
     noteAlloc(requestBytes(n, size));
     if (mustFail(requestBytes(n, size)))
         return nullptr;
+    if (mustGuard(requestBytes(n, size)))
+        if (void* guarded = guardedAlloc(requestBytes(n, size))) // fresh mappings are zero
+            return guarded;
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size)
@@ -169,13 +265,34 @@ void* realloc(void* p, size_t size)
     noteAlloc(size);
     if (mustFail(size))
         return nullptr;
-    return __libc_realloc(p, size);
+    GuardedBlock* old = findGuarded(p);
+    if (old == nullptr && !mustGuard(size))
+        return __libc_realloc(p, size);
+    // A guarded block on either side: move the bytes by hand.
+    void* moved = mustGuard(size) ? guardedAlloc(size) : nullptr;
+    if (moved == nullptr)
+        moved = __libc_malloc(size);
+    if (moved == nullptr)
+        return nullptr;
+    if (p != nullptr)
+    {
+        const std::size_t oldSize = old != nullptr ? old->size : malloc_usable_size(p);
+        std::memcpy(moved, p, oldSize < size ? oldSize : size);
+        if (old != nullptr)
+            freeGuarded(*old);
+        else
+            __libc_free(p);
+    }
+    return moved;
 }
 void free(void* p)
 {
     if (p != nullptr && counting)
         ++freeCount;
-    __libc_free(p);
+    if (GuardedBlock* block = findGuarded(p))
+        freeGuarded(*block);
+    else
+        __libc_free(p);
 }
 void* memalign(size_t alignment, size_t size)
 {

@@ -45,4 +45,24 @@ private:
     std::size_t previousLimit;
 };
 
+// While alive, every block of exactly `bytes` that the current thread takes
+// from malloc, calloc or realloc (operator new included) ends where an
+// inaccessible page begins, up to 15 bytes later so that malloc's 16-byte
+// alignment holds: code that reads well past a heap copy of outside data of
+// that size faults at once. Only where this file serves the heap (`available`):
+// under a sanitizer its allocator serves every block, and nothing is guarded.
+class ScopedGuardedAllocations
+{
+public:
+    explicit ScopedGuardedAllocations(std::size_t bytes);
+    ~ScopedGuardedAllocations();
+    ScopedGuardedAllocations(const ScopedGuardedAllocations&) = delete;
+    ScopedGuardedAllocations& operator=(const ScopedGuardedAllocations&) = delete;
+
+    static bool available();
+
+private:
+    std::size_t previousBytes;
+};
+
 } // namespace testsupport
