@@ -350,8 +350,8 @@ TEST_P(SteppedCalibration, EveryNotchEndsInTheNewestValueTaken)
                 inForce = t[next++].level;
             const size_t coming = next < t.size() ? t[next].level : inForce;
             const bool inTake = next < t.size() && w + oneMs > t[next].from - dipBefore;
-            const double below = rmsDb(output, c, w, oneMs) - std::min(rmsDb(atLevel(inForce), c, w, oneMs),
-                                                                       rmsDb(atLevel(coming), c, w, oneMs));
+            const double below = rmsDb(output, c, w, oneMs) -
+                                 std::min(rmsDb(atLevel(inForce), c, w, oneMs), rmsDb(atLevel(coming), c, w, oneMs));
             const bool low = below < -1.0;
             if (low && inTake)
             {

@@ -105,6 +105,47 @@ TEST(PedalRealtime, AMovingCalibrationAllocatesNothingAndTakesNoLock)
     }
 }
 
+TEST(PedalRealtime, AValueArrivingDuringTheFadeAllocatesNothingAndTakesNoLock)
+{
+    // Steps of 104 ms: each value settles, and the next arrives while the
+    // slot fades out for it, so the fade runs on into a restart at the newer.
+    struct Case
+    {
+        double rate;
+        int block, channels;
+    };
+    const Case cases[] = {{44100.0, 32, 2}, {48000.0, 32, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", channels " << c.channels);
+        ChorusPlovanProcessor p;
+        setLayout(p, c.channels, c.channels);
+        setRaw(p, "calibrationSource", 1.0f);
+        p.prepareToPlay(c.rate, c.block);
+        const auto loud = testSignal(c.channels, c.block);
+        juce::AudioBuffer<float> block(c.channels, c.block);
+        juce::MidiBuffer midi;
+        const double step = 0.104 * c.rate;
+        double nextStep = 0.0;
+        float level = 0.0f;
+        testsupport::ScopedAllocCounter counter;
+        for (int offset = 0; offset < static_cast<int>(0.6 * c.rate); offset += c.block)
+        {
+            if (offset >= nextStep)
+            {
+                level = level > 20.0f ? level - 25.0f : level + 15.0f;
+                setRaw(p, "calibrationLevel", level);
+                nextStep += step;
+            }
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom(ch, 0, loud, ch, 0, c.block);
+            p.processBlock(block, midi);
+        }
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(counter.locks(), 0u);
+    }
+}
+
 TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)
 {
     for (double rate : {48000.0, 44100.0})

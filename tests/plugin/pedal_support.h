@@ -154,9 +154,8 @@ inline std::vector<FakeModel*> installFakes(ChorusPlovanProcessor& p, ModelStage
                                             std::optional<float> inputLevel, std::optional<float> outputLevel,
                                             int delaySamples = 0)
 {
-    nlohmann::json file = {{"version", "0.5.4"},
-                           {"architecture", "PedalTestFake"},
-                           {"config", {{"gain", gain}, {"delay", delaySamples}}}};
+    nlohmann::json file = {
+        {"version", "0.5.4"}, {"architecture", "PedalTestFake"}, {"config", {{"gain", gain}, {"delay", delaySamples}}}};
     nlohmann::json metadata = nlohmann::json::object();
     if (inputLevel)
         metadata["input_level_dbu"] = *inputLevel;
