@@ -134,7 +134,11 @@ private:
     bool followFootswitch = true;
     bool lastFootswitchOn = false, lastHostBypassOn = false, lastBufferedOn = false;
     std::int64_t silentSamples = 0;
-    // Consecutive silent input samples before the chunk being processed.
+    // Consecutive silent input samples the slots have been fed: unlike
+    // silentSamples it stops once the silence gate closes, since a gated
+    // chunk never reaches them.
+    std::int64_t silenceFed = 0;
+    // silenceFed before the chunk being processed.
     std::int64_t silenceBeforeChunk = 0;
     std::int64_t silenceLimit = 36000;
     bool needsReset = false;

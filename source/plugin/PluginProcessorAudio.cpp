@@ -194,6 +194,7 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
 
     silenceLimit = static_cast<std::int64_t>(0.75 * sampleRate);
     silentSamples = 0;
+    silenceFed = 0;
     needsReset = false;
 
     // Two silent chunks settle anything that allocates or warms up on first
@@ -206,6 +207,7 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
     }
     resetDspState();
     silentSamples = 0;
+    silenceFed = 0;
 }
 
 void ChorusPlovanProcessor::releaseResources()
@@ -278,9 +280,12 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
         resetDspState();
     }
 
-    silenceBeforeChunk = silentSamples;
+    silenceBeforeChunk = silenceFed;
     if (!silent)
+    {
         silentSamples = 0;
+        silenceFed = 0;
+    }
     else
     {
         silentSamples += numSamples;
@@ -289,6 +294,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
             chunk.clear();
             return;
         }
+        silenceFed += numSamples;
     }
 
     {
@@ -442,20 +448,18 @@ void ChorusPlovanProcessor::processCalibrated(ModelStage::Slot slot, juce::dsp::
 
     for (int done = 0; done < numSamples;)
     {
-        if (!gainsMoved(inGain[index], outGain[index], gains))
+        // A fade-out once begun always ends in a restart at the newest gains,
+        // whatever arrived meanwhile: turning back would cost the dip without
+        // taking anything, and a level moving about as often as the settle
+        // time would then never be taken at all. A value arriving after the
+        // restart waits its own settle time.
+        if (fade.phase() != Phase::fadingOut)
         {
-            pending.clear();
-            if (fade.phase() == Phase::fadingOut)
-                fade.beginFadeIn(); // taken back before the slot fell silent: its memory still fits
+            if (!gainsMoved(inGain[index], outGain[index], gains))
+                pending.clear();
+            else if (!pending.want(gains) && pending.isSettled())
+                fade.beginFadeOut();
         }
-        else if (pending.want(gains))
-        {
-            // Moving again: wait for it to stand still, playing at the gains in force.
-            if (fade.phase() == Phase::fadingOut)
-                fade.beginFadeIn();
-        }
-        else if (pending.isSettled() && fade.phase() != Phase::fadingOut)
-            fade.beginFadeOut();
 
         if (fade.phase() == Phase::fadingOut && fade.samplesLeft() == 0)
         {

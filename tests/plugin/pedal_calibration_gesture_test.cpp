@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 using namespace pedaltest;
 
@@ -220,6 +222,185 @@ INSTANTIATE_TEST_SUITE_P(RatesBlocksAndMovements, MovingCalibration, ::testing::
                          });
 
 //==============================================================================
+// Stepped automation whose steps last about as long as the settle time (a
+// sixteenth note at 150 BPM is 100 ms): a level that has begun to fade out is
+// carried through to a restart at the newest value, so every notch in the
+// output ends in a value taken, and the pedal never notches without one.
+struct SteppedCase
+{
+    double rate;
+    int block;
+    double periodMs;
+};
+
+class SteppedCalibration : public ::testing::TestWithParam<SteppedCase>
+{
+};
+
+double differenceDb(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel, int start,
+                    int length)
+{
+    double difference = 0.0, reference = 0.0;
+    for (int i = start; i < start + length; ++i)
+    {
+        const double d = double(a.getSample(channel, i)) - double(b.getSample(channel, i));
+        difference += d * d;
+        reference += double(b.getSample(channel, i)) * b.getSample(channel, i);
+    }
+    return 10.0 * std::log10(std::max(difference, 1e-30) / std::max(reference, 1e-30));
+}
+
+// The output of an instance at a fixed DI level, for the input every stepped
+// case plays; the same for every block size (block splits are bit-identical),
+// so each level runs once per rate.
+const juce::AudioBuffer<float>& steppedReference(const juce::AudioBuffer<float>& input, double rate, float level)
+{
+    static std::map<std::pair<double, float>, juce::AudioBuffer<float>> cache;
+    auto found = cache.find({rate, level});
+    if (found == cache.end())
+        found = cache.emplace(std::pair{rate, level}, runAtFixedLevel(rate, 512, level, input)).first;
+    return found->second;
+}
+
+TEST_P(SteppedCalibration, EveryNotchEndsInTheNewestValueTaken)
+{
+    const double rate = GetParam().rate;
+    const int blockSize = GetParam().block;
+    const double periodMs = GetParam().periodMs;
+    if (kSanitizedBuild && !(rate == 48000.0 && blockSize == 512 && periodMs == 104.0))
+        GTEST_SKIP() << "the sanitized copy runs 48 kHz, blocks of 512, a change every 104 ms";
+    const int start = static_cast<int>(0.25 * rate);
+    const int stop = start + static_cast<int>(1.2 * rate);
+    const int length = stop + static_cast<int>(0.35 * rate);
+    const auto input = tones(rate, length);
+
+    // Every value differs from all before it, so that each take shows as a
+    // change of the gains in force, and each comes from across the DI range.
+    std::vector<float> levels;
+    for (int k = 0; k < 14; ++k)
+        levels.push_back(-20.0f + 60.0f * static_cast<float>(k) / 13.0f);
+    std::shuffle(levels.begin(), levels.end(), std::mt19937(11));
+    const ModelStage::Slot slots[] = {ModelStage::BufferedBypass, ModelStage::DryOut}; // left, right
+    const float outputDbu[] = {kBufferedOutputDbu, kDryOutputDbu};
+
+    struct Take
+    {
+        int from, to; // the block in which the slot restarted
+        size_t level;
+    };
+    std::vector<Take> takes[2];
+    size_t wanted = 0;
+
+    ChorusPlovanProcessor p;
+    setDi(p, levels[wanted]);
+    p.prepareToPlay(rate, blockSize);
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf(input);
+    juce::MidiBuffer midi;
+    float lastGain[2] = {-1.0f, -1.0f};
+    double nextChange = start;
+    for (int offset = 0; offset < length; offset += blockSize)
+    {
+        if (offset >= nextChange && offset < stop)
+        {
+            ASSERT_LT(++wanted, levels.size());
+            setRaw(p, "calibrationLevel", levels[wanted]);
+            while (nextChange <= offset)
+                nextChange += periodMs * 0.001 * rate;
+        }
+        const int n = std::min(blockSize, length - offset);
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, offset, n);
+        p.processBlock(block, midi);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float gain = Access::inGain(p, slots[c]);
+            if (lastGain[c] > 0.0f && gain != lastGain[c])
+            {
+                takes[c].push_back({offset, offset + n, wanted});
+                EXPECT_FLOAT_EQ(gain,
+                                chorusplovan::calibration::gainsFor(levels[wanted], kInputDbu, outputDbu[c]).input)
+                    << "the newest value is taken, at " << offset / rate << " s";
+            }
+            lastGain[c] = gain;
+        }
+    }
+    auto atLevel = [&](size_t k) -> const juce::AudioBuffer<float>& {
+        return steppedReference(input, rate, levels[k]);
+    };
+
+    // A take's dip: the fade-out before the restart, the hold while the
+    // converters fill, the fade-in, and the way to the output.
+    const int dipBefore = static_cast<int>(0.007 * rate);
+    const int dipAfter = static_cast<int>(0.025 * rate) + p.getLatencySamples();
+    const int oneMs = static_cast<int>(0.001 * rate);
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE(c == 0 ? "left" : "right");
+        const auto& t = takes[c];
+        ASSERT_FALSE(t.empty());
+        // Every 1 ms window against the setting in force and the one taken
+        // next: below both only within the dip of a take.
+        size_t next = 0, inForce = 0;
+        int strays = 0, dips = 0;
+        double deepestStray = 0.0, deepestDip = 0.0;
+        bool wasLow = false;
+        for (int w = start; w + oneMs <= length; w += oneMs)
+        {
+            while (next < t.size() && t[next].to + dipAfter <= w)
+                inForce = t[next++].level;
+            const size_t coming = next < t.size() ? t[next].level : inForce;
+            const bool inTake = next < t.size() && w + oneMs > t[next].from - dipBefore;
+            const double below = rmsDb(output, c, w, oneMs) -
+                                 std::min(rmsDb(atLevel(inForce), c, w, oneMs), rmsDb(atLevel(coming), c, w, oneMs));
+            const bool low = below < -1.0;
+            if (low && inTake)
+            {
+                deepestDip = std::min(deepestDip, below);
+                dips += wasLow ? 0 : 1;
+            }
+            if (low && !inTake)
+            {
+                ++strays;
+                deepestStray = std::min(deepestStray, below);
+            }
+            wasLow = low;
+        }
+        // From each take's end to the next take: an instance at the value
+        // taken, but for what the restarted capture has not yet heard.
+        double furthest = -400.0;
+        for (size_t k = 0; k < t.size(); ++k)
+        {
+            const int from = t[k].to + dipAfter;
+            const int to = k + 1 < t.size() ? t[k + 1].from - dipBefore : length;
+            if (to - from >= 5 * oneMs)
+                furthest = std::max(furthest, differenceDb(output, atLevel(t[k].level), c, from, to - from));
+        }
+        std::printf("%g Hz, block %d, a change every %g ms, %s: %zu of %zu values taken, %d dips in takes (deepest "
+                    "%.1f dB); %d windows of 1 ms more than 1 dB below both settings outside a take (deepest %+.1f "
+                    "dB); between takes %.1f dB from an instance at the value taken\n",
+                    rate, blockSize, periodMs, c == 0 ? "left" : "right", t.size(), wanted, dips, deepestDip, strays,
+                    deepestStray, furthest);
+        EXPECT_EQ(strays, 0) << "a notch without a value taken, " << deepestStray << " dB";
+        EXPECT_LE(furthest, -25.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesBlocksAndPeriods, SteppedCalibration, ::testing::ValuesIn([] {
+                             std::vector<SteppedCase> cases;
+                             for (const double rate : {44100.0, 48000.0})
+                                 for (const int block : {32, 512})
+                                     for (const double period : {95.0, 100.7, 103.3, 104.0, 105.3, 110.0})
+                                         cases.push_back({rate, block, period});
+                             return cases;
+                         }()),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param.rate)) + "_block" +
+                                    std::to_string(info.param.block) + "_every" +
+                                    std::to_string(static_cast<int>(std::lround(info.param.periodMs * 10.0))) +
+                                    "tenthsMs";
+                         });
+
+//==============================================================================
 // A hand on the level pauses mid-gesture for longer than the settle time (a
 // drag held still, the delay before a held key repeats): while the editor
 // reports the gesture open, the pedal plays on through the pause and takes
@@ -351,6 +532,75 @@ TEST(CalibrationInSilence, AChangeMadeWhileNothingPlaysIsTakenAtOnce)
             // No dip anywhere in the note's start, not even a short one.
             for (int w = noteOut + oneMs; w + oneMs <= noteOut + first20ms; w += oneMs)
                 ASSERT_NEAR(rmsDb(output, ch, w, oneMs), rmsDb(atNew, ch, w, oneMs), 0.5) << "at " << w - noteOut;
+        }
+    }
+}
+
+// The instant take counts only the silence the slot has been fed: once the
+// gate closes after 0.75 s the slots hear nothing more. A stand-in capture
+// that remembers longer than that still holds the end of the last note, which
+// must leave at the gains it went in with; one that remembers less holds
+// only silence and takes the change at once.
+TEST(CalibrationInSilence, OnlyTheSilenceTheSlotHeardCounts)
+{
+    struct Case
+    {
+        double memorySeconds;
+        bool takenAtOnce;
+    };
+    const Case cases[] = {{1.0, false}, {0.5, true}};
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    const int noteEnd = static_cast<int>(0.5 * rate);
+    const int changeAt = static_cast<int>(1.5 * rate); // the gate closed at 1.25 s
+    const int resume = static_cast<int>(2.5 * rate);
+    auto input = tones(rate, resume + static_cast<int>(0.2 * rate));
+    for (int ch = 0; ch < 2; ++ch)
+        input.clear(ch, noteEnd, resume - noteEnd);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "a memory of " << c.memorySeconds << " s");
+        const int memory = static_cast<int>(c.memorySeconds * ModelStage::modelRate);
+        auto run = [&](const std::function<std::optional<float>(int)>& levelFor, ChorusPlovanProcessor& p) {
+            setDi(p, 12.2f);
+            p.prepareToPlay(rate, blockSize);
+            installFakes(p, ModelStage::BufferedBypass, 1.0f, kInputDbu, kBufferedOutputDbu, memory);
+            installFakes(p, ModelStage::DryOut, 1.0f, kInputDbu, kDryOutputDbu, memory);
+            return runMoving(p, input, blockSize, levelFor);
+        };
+        ChorusPlovanProcessor p, reference;
+        float gainOnResuming = 0.0f;
+        const auto output = run(
+            [&](int offset) -> std::optional<float> {
+                if (offset >= resume + blockSize && gainOnResuming == 0.0f)
+                    gainOnResuming = Access::inGain(p, ModelStage::DryOut);
+                if (offset >= changeAt && offset < changeAt + blockSize)
+                    return 30.0f;
+                return std::nullopt;
+            },
+            p);
+        const bool takenAtOnce =
+            gainOnResuming == chorusplovan::calibration::gainsFor(30.0f, kInputDbu, kDryOutputDbu).input;
+        EXPECT_EQ(takenAtOnce, c.takenAtOnce);
+        // The stand-in is linear, so an instance at either setting gives
+        // this output, whatever it remembers.
+        const auto atOld = run([](int) { return std::nullopt; }, reference);
+
+        // Until a change that waits could have settled (100 ms).
+        const int window = static_cast<int>(0.09 * rate);
+        const int oneMs = static_cast<int>(0.001 * rate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double deepest = 0.0;
+            for (int w = resume; w + oneMs <= resume + window; w += oneMs)
+                deepest = std::min(deepest, rmsDb(output, ch, w, oneMs) - rmsDb(atOld, ch, w, oneMs));
+            std::printf("a capture remembering %g s, channel %d: the change %s; the first 90 ms after the silence "
+                        "%+.2f dB against the settled level (deepest 1 ms window %+.2f dB, difference %.1f dB)\n",
+                        c.memorySeconds, ch, takenAtOnce ? "taken at once" : "waits",
+                        rmsDb(output, ch, resume, window) - rmsDb(atOld, ch, resume, window), deepest,
+                        differenceDb(output, atOld, ch, resume, window));
+            ASSERT_GT(atOld.getRMSLevel(ch, resume, window), 0.01f);
+            EXPECT_LT(differenceDb(output, atOld, ch, resume, window), -100.0);
         }
     }
 }

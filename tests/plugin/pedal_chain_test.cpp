@@ -268,6 +268,72 @@ TEST(PedalChain, FirstChunkAfterResetJumpsToTheGainsThenAChangeFadesTheSlotThrou
     }
 }
 
+// Once the slot has begun to fade out, a value that arrives during the fade
+// (even the level it is leaving) does not turn it back: the fade runs on to
+// the restart, which takes the newest value. One that arrives after the
+// restart waits its own 100 ms.
+TEST(PedalChain, AValueArrivingDuringTheFadeOutIsTakenAtTheRestart)
+{
+    struct Case
+    {
+        const char* name;
+        float arriving;
+    };
+    const Case cases[] = {{"a newer level", 20.0f}, {"the level it is leaving", 12.2f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(2, 0.0f, 0.0f, 0.0f);
+        const int dry = static_cast<int>(ModelStage::DryOut);
+        std::vector<float> right; // the right jack, every sample played
+        auto play = [&](int length) {
+            juce::MidiBuffer midi;
+            for (int done = 0; done < length;)
+            {
+                const int n = std::min(512, length - done);
+                juce::AudioBuffer<float> block(2, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill(block.getWritePointer(ch), 1.0f, n);
+                rig.processor.processBlock(block, midi);
+                right.insert(right.end(), block.getReadPointer(1), block.getReadPointer(1) + n);
+                done += n;
+            }
+        };
+        auto inGainAt = [](float level) {
+            return chorusplovan::calibration::gainsFor(level, kInputDbu, kDryOutputDbu).input;
+        };
+        setRaw(rig.processor, "calibrationSource", 1.0f); // DI at 12.2 dBu
+        play(512);
+        setRaw(rig.processor, "calibrationLevel", 13.2f);
+        play(4800); // stood still for 100 ms: the fade-out starts with the next sample
+        const int fadeStart = static_cast<int>(right.size());
+        play(120);
+        setRaw(rig.processor, "calibrationLevel", c.arriving);
+        play(1024);
+        EXPECT_EQ(rig.dry_[0]->resets, 1);
+        EXPECT_FLOAT_EQ(Access::inGain(rig.processor, dry), inGainAt(c.arriving));
+        // The gains together are the same at every level: the envelope alone
+        // shows, behind the 4-sample alignment.
+        const double slot = decibelsToGain(12.2 - 5.0) * kDryModelGain * decibelsToGain(4.3 - 12.2 + 6.75);
+        constexpr int fade = 240, hold = 43, align = 4;
+        for (int j = 0; j < 120 + 1024 - align; ++j)
+        {
+            const double envelope = j < fade              ? double(fade - 1 - j) / fade
+                                    : j < fade + hold     ? 0.0
+                                    : j < 2 * fade + hold ? double(j - fade - hold + 1) / fade
+                                                          : 1.0;
+            ASSERT_NEAR(right[static_cast<size_t>(fadeStart + align + j)], slot * envelope, 1e-5) << j;
+        }
+
+        setRaw(rig.processor, "calibrationLevel", 30.0f);
+        play(4700);
+        EXPECT_EQ(rig.dry_[0]->resets, 1) << "a value after the restart waits";
+        play(600);
+        EXPECT_EQ(rig.dry_[0]->resets, 2);
+        EXPECT_FLOAT_EQ(Access::inGain(rig.processor, dry), inGainAt(30.0f));
+    }
+}
+
 TEST(PedalChain, SlotsWithoutLevelsRunUncalibratedAndOnlyInputGainWithoutOutputLevel)
 {
     Rig rig(2, 0.0f, 0.0f, 0.0f);

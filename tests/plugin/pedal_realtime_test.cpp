@@ -9,6 +9,22 @@
 
 using namespace pedaltest;
 
+namespace {
+struct CalibrationCase
+{
+    double rate;
+    int block, channels;
+};
+
+// A processor on the DI calibration, whose level the cases move.
+void prepareOnDi(ChorusPlovanProcessor& p, const CalibrationCase& c)
+{
+    setLayout(p, c.channels, c.channels);
+    setRaw(p, "calibrationSource", 1.0f);
+    p.prepareToPlay(c.rate, c.block);
+}
+} // namespace
+
 TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockSize)
 {
     struct Case
@@ -68,20 +84,13 @@ TEST(PedalRealtime, AMovingCalibrationAllocatesNothingAndTakesNoLock)
 {
     // A gesture of a change per block, then stillness until it is taken
     // (fade, restart, hold, fade-in), then a change in silence taken at once.
-    struct Case
-    {
-        double rate;
-        int block, channels;
-    };
-    const Case cases[] = {{44100.0, 64, 2},    {48000.0, 512, 2}, {96000.0, 64, 2},
-                          {192000.0, 4096, 2}, {44100.0, 512, 1}, {88200.0, 64, 1}};
+    const CalibrationCase cases[] = {{44100.0, 64, 2},    {48000.0, 512, 2}, {96000.0, 64, 2},
+                                     {192000.0, 4096, 2}, {44100.0, 512, 1}, {88200.0, 64, 1}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", channels " << c.channels);
         ChorusPlovanProcessor p;
-        setLayout(p, c.channels, c.channels);
-        setRaw(p, "calibrationSource", 1.0f);
-        p.prepareToPlay(c.rate, c.block);
+        prepareOnDi(p, c);
         auto loud = testSignal(c.channels, c.block);
         juce::AudioBuffer<float> quiet(c.channels, c.block), block(c.channels, c.block);
         juce::MidiBuffer midi;
@@ -98,6 +107,40 @@ TEST(PedalRealtime, AMovingCalibrationAllocatesNothingAndTakesNoLock)
             auto& source = silent ? quiet : loud;
             for (int ch = 0; ch < c.channels; ++ch)
                 block.copyFrom(ch, 0, source, ch, 0, c.block);
+            p.processBlock(block, midi);
+        }
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(counter.locks(), 0u);
+    }
+}
+
+TEST(PedalRealtime, AValueArrivingDuringTheFadeAllocatesNothingAndTakesNoLock)
+{
+    // Steps of 104 ms: each value settles, and the next arrives while the
+    // slot fades out for it, so the fade runs on into a restart at the newer.
+    const CalibrationCase cases[] = {{44100.0, 32, 2}, {48000.0, 32, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", channels " << c.channels);
+        ChorusPlovanProcessor p;
+        prepareOnDi(p, c);
+        const auto loud = testSignal(c.channels, c.block);
+        juce::AudioBuffer<float> block(c.channels, c.block);
+        juce::MidiBuffer midi;
+        const double step = 0.104 * c.rate;
+        double nextStep = 0.0;
+        float level = 0.0f;
+        testsupport::ScopedAllocCounter counter;
+        for (int offset = 0; offset < static_cast<int>(0.6 * c.rate); offset += c.block)
+        {
+            if (offset >= nextStep)
+            {
+                level = level > 20.0f ? level - 25.0f : level + 15.0f;
+                setRaw(p, "calibrationLevel", level);
+                nextStep += step;
+            }
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom(ch, 0, loud, ch, 0, c.block);
             p.processBlock(block, midi);
         }
         EXPECT_EQ(counter.allocations(), 0u);

@@ -13,12 +13,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace chorusplovan {
@@ -49,13 +51,16 @@ using chorusplovan::ModelStage;
 using Access = chorusplovan::ProcessorTestAccess;
 
 // A capture stand-in: y = gain * x + offset, optionally a NaN at one absolute
-// sample, with the levels a capture's metadata would give.
+// sample, with the levels a capture's metadata would give. Given a delay, x
+// is the input plus an echo of the input that many samples earlier: a capture
+// with a memory that long.
 class FakeModel : public neural::DSP
 {
 public:
-    explicit FakeModel(float gainToUse)
+    explicit FakeModel(float gainToUse, int delaySamples = 0)
         : neural::DSP(1, 1, 48000.0)
         , gain(gainToUse)
+        , history(static_cast<size_t>(delaySamples), 0.0)
     {
     }
 
@@ -64,7 +69,15 @@ public:
         flushedDenormals = flushedDenormals && juce::FloatVectorOperations::areDenormalsDisabled();
         for (int i = 0; i < numFrames; ++i)
         {
-            double y = input[0][i] * gain + offset;
+            double x = input[0][i];
+            if (!history.empty())
+            {
+                const double echo = history[historyPosition];
+                history[historyPosition] = x;
+                historyPosition = (historyPosition + 1) % history.size();
+                x += echo;
+            }
+            double y = x * gain + offset;
             if (processed + i == nanAt)
                 y = std::numeric_limits<double>::quiet_NaN();
             output[0][i] = y;
@@ -78,8 +91,12 @@ public:
     void Reset(double sampleRate, int maxBlock) override
     {
         ++resets;
+        std::fill(history.begin(), history.end(), 0.0);
+        historyPosition = 0;
         neural::DSP::Reset(sampleRate, maxBlock);
     }
+
+    int GetPrewarmSamples() override { return static_cast<int>(history.size()); }
 
     float gain;
     double offset = 0.0;
@@ -89,6 +106,10 @@ public:
     std::array<int, 8> callFrames{}; // frames of the first calls, in order
     int resets = 0;
     bool flushedDenormals = true; // flush-to-zero and denormals-are-zero on every call
+
+private:
+    std::vector<double> history;
+    size_t historyPosition = 0;
 };
 
 // The fakes enter the model stage the way real captures do: as an
@@ -102,22 +123,24 @@ inline std::vector<FakeModel*>& createdFakes()
 class FakeModelConfig : public neural::ModelConfig
 {
 public:
-    explicit FakeModelConfig(float gainToUse)
+    FakeModelConfig(float gainToUse, int delayToUse)
         : gain(gainToUse)
+        , delay(delayToUse)
     {
     }
     std::unique_ptr<neural::DSP> create(std::vector<float>, double) override
     {
-        auto model = std::make_unique<FakeModel>(gain);
+        auto model = std::make_unique<FakeModel>(gain, delay);
         createdFakes().push_back(model.get());
         return model;
     }
     float gain;
+    int delay;
 };
 
 inline const neural::ConfigParserHelper registerFakeModel(
     "PedalTestFake", [](const nlohmann::json& config, double) -> std::unique_ptr<neural::ModelConfig> {
-        return std::make_unique<FakeModelConfig>(config.at("gain").get<float>());
+        return std::make_unique<FakeModelConfig>(config.at("gain").get<float>(), config.value("delay", 0));
     });
 
 // Levels of the embedded captures.
@@ -125,11 +148,14 @@ constexpr float kInputDbu = 5.0f;
 constexpr float kBufferedOutputDbu = 4.4f;
 constexpr float kDryOutputDbu = 4.3f;
 
-// Replaces a slot's models (one per output channel of the processor) by fakes; returns them.
+// Replaces a slot's models (one per output channel of the processor) by fakes
+// that remember delaySamples (at 48 kHz); returns them.
 inline std::vector<FakeModel*> installFakes(ChorusPlovanProcessor& p, ModelStage::Slot slot, float gain,
-                                            std::optional<float> inputLevel, std::optional<float> outputLevel)
+                                            std::optional<float> inputLevel, std::optional<float> outputLevel,
+                                            int delaySamples = 0)
 {
-    nlohmann::json file = {{"version", "0.5.4"}, {"architecture", "PedalTestFake"}, {"config", {{"gain", gain}}}};
+    nlohmann::json file = {
+        {"version", "0.5.4"}, {"architecture", "PedalTestFake"}, {"config", {{"gain", gain}, {"delay", delaySamples}}}};
     nlohmann::json metadata = nlohmann::json::object();
     if (inputLevel)
         metadata["input_level_dbu"] = *inputLevel;
