@@ -44,13 +44,14 @@ constexpr int kMaxLinearChannels = 2048;
 // file is about a dozen levels deep with two or three models nested; the
 // loader, copying and walking the tree, never recurses deeper than this.
 constexpr int kMaxModelFileDepth = 64;
-constexpr int kMaxModelNesting = 16;
+constexpr int kMaxModelNesting = 8;
 
 // The memory a model keeps for blocks (it grows with the largest block a
 // host promises), counted at Reset: at most 2^28 bytes. A WaveNet runs longer
-// blocks in slices of kMaxSliceFrames, so that its buffers stop growing there.
+// blocks in slices of kMaxSliceFrames, so that its buffers stop growing there
+// (and a deep model's blocks stay in the caches).
 constexpr std::int64_t kMaxBlockMemoryBytes = std::int64_t{1} << 28;
-constexpr int kMaxSliceFrames = 4096;
+constexpr int kMaxSliceFrames = 1024;
 
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
 // from kMinModelSampleRate to kMaxModelSampleRate.

@@ -486,8 +486,9 @@ void BM_NestedModels(benchmark::State& state)
     runShape(state, nestedModelsFile(static_cast<int>(state.range(0)), state.range(1) != 0), kBlock);
 }
 BENCHMARK(BM_NestedModels)
-    ->Args({16, 0})
-    ->Args({16, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({9, 0})
     ->Args({1200, 0})
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)

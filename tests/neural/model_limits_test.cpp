@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,150 @@ TEST(ModelLimits, LinearKeepsTheHistoryItReads)
     catch (const std::runtime_error& e)
     {
         EXPECT_THAT(e.what(), testing::HasSubstr("longer than the 262144 taps a model may have"));
+    }
+}
+
+// --- shapes at the bounds, at the largest blocks hosts promise ---------------
+
+// A model file's text with `levels` nested arrays as the value of key (a
+// placeholder 0 in the file): the JSON library copies and writes recursively,
+// the parser does not.
+std::shared_ptr<const json> withNestedArrays(const json& file, const char* key, int levels)
+{
+    std::string text = file.dump();
+    const std::string marker = std::string("\"") + key + "\":0";
+    text.replace(text.find(marker), marker.size(),
+                 std::string("\"") + key + "\":" + std::string(static_cast<std::size_t>(levels), '[') +
+                     std::string(static_cast<std::size_t>(levels), ']'));
+    return std::make_shared<const json>(json::parse(text));
+}
+
+// `levels` Sequentials (or containers) inside one another around a small WaveNet.
+json nestedModelsFile(int levels, bool containers)
+{
+    json file = wavenetFile(2, 1);
+    for (int i = 0; i < levels; ++i)
+    {
+        json config = containers ? json{{"submodels", json::array({json{{"max_value", 1.0}, {"model", json()}}})}}
+                                 : json{{"models", json::array({json()})}};
+        (containers ? config["submodels"][0]["model"] : config["models"][0]) = std::move(file);
+        file = json{{"version", "0.7.0"},
+                    {"architecture", containers ? "SlimmableContainer" : "Sequential"},
+                    {"config", std::move(config)},
+                    {"weights", json::array()}};
+    }
+    return file;
+}
+
+// One-channel layers with all eight FiLM sites, shift on.
+json filmWavenetFile(int layers, int dilation)
+{
+    json file = groupedWavenetFile(1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), dilation));
+    json& array = file["config"]["layers"][0];
+    array["head1x1"] = {{"active", true}, {"out_channels", 1}, {"groups", 1}};
+    for (const char* site : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
+        array[site] = {{"active", true}, {"shift", true}};
+    // Per layer: the head 1x1 (2) and eight FiLM convolutions of two rows (4 each).
+    file["weights"] = std::vector<float>(file["weights"].size() + 34 * static_cast<std::size_t>(layers), 0.01f);
+    return file;
+}
+
+// Load, Reset(48 kHz, largestBlock) and 4096 samples in blocks of up to 4096:
+// the error it is refused with, or "" when it runs with finite output.
+std::string runAt(const json& file, int largestBlock)
+{
+    try
+    {
+        auto model = neural::get_dsp(file);
+        model->Reset(48000.0, largestBlock);
+        const int block = std::min(largestBlock, 4096);
+        std::vector<std::vector<double>> in(static_cast<std::size_t>(model->in_channels),
+                                            std::vector<double>(static_cast<std::size_t>(block), 0.1));
+        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
+                                             std::vector<double>(static_cast<std::size_t>(block)));
+        std::vector<double*> inPtrs, outPtrs;
+        for (auto& channel : in)
+            inPtrs.push_back(channel.data());
+        for (auto& channel : out)
+            outPtrs.push_back(channel.data());
+        for (int done = 0; done < 4096; done += block)
+            model->process(inPtrs.data(), outPtrs.data(), block);
+        for (const auto& channel : out)
+            for (double v : channel)
+                EXPECT_TRUE(std::isfinite(v));
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
+{
+    const std::string depth = "levels deep a model file may be";
+    const std::string nesting = "nests models more than the " + std::to_string(neural::kMaxModelNesting);
+    const std::string sampleWork =
+        "multiply-adds per sample, more than the " + std::to_string(neural::kMaxWorkPerSample);
+    const std::string prewarmWork = "multiply-adds each, more than the " + std::to_string(neural::kMaxPrewarmWork);
+    const std::string blockMemory = "bytes of buffers for blocks of 65536 frames, more than the " +
+                                    std::to_string(neural::kMaxBlockMemoryBytes) + " bytes a model may keep";
+    const int nested = neural::kMaxModelNesting;
+
+    const auto share = [](json file) { return std::make_shared<const json>(std::move(file)); };
+    const auto inactiveWideHead = [] {
+        json file = groupedWavenetFile(8, 1, 1, 3, {1, 2, 4});
+        file["config"]["layers"][0]["head1x1"] = {{"active", false}, {"out_channels", 20000}, {"groups", 1}};
+        return file;
+    };
+    json metadataFile = linearFile(1, 1, 1, 48000);
+    metadataFile["metadata"] = 0;
+    json unreadKeyFile = wavenetFile(2, 1);
+    unreadKeyFile["config"]["notes"] = 0;
+
+    struct Row
+    {
+        const char* what;
+        std::shared_ptr<const json> file;
+        // The error at each largest block (512, 8192, 65536); "" where it runs.
+        std::string error[3];
+    };
+    const Row rows[] = {
+        // 10000 levels crashed a loader on a 512 KB stack.
+        {"metadata 10000 arrays deep", withNestedArrays(metadataFile, "metadata", 10000), {depth, depth, depth}},
+        {"an unread config key 10000 arrays deep", withNestedArrays(unreadKeyFile, "notes", 10000),
+         {depth, depth, depth}},
+        {"metadata at the depth limit", withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth - 1),
+         {"", "", ""}},
+        {"Sequentials nested to the limit", share(nestedModelsFile(nested, false)), {"", "", ""}},
+        {"Sequentials nested one beyond", share(nestedModelsFile(nested + 1, false)), {nesting, nesting, nesting}},
+        {"containers nested to the limit", share(nestedModelsFile(nested, true)), {"", "", ""}},
+        {"containers nested one beyond", share(nestedModelsFile(nested + 1, true)), {nesting, nesting, nesting}},
+        // FiLM sites cost their convolutions and passes, not only their
+        // weights: these were counted at 487205 and about 10^4.
+        {"1851 all-FiLM one-channel layers", share(filmWavenetFile(1851, 1)), {sampleWork, sampleWork, sampleWork}},
+        {"40 all-FiLM one-channel layers of dilation 1500", share(filmWavenetFile(40, 1500)),
+         {prewarmWork, prewarmWork, prewarmWork}},
+        {"40 all-FiLM one-channel layers", share(filmWavenetFile(40, 1)), {"", "", ""}},
+        // Thousands of layers run in slices at large blocks.
+        {"1000 one-channel layers", share(groupedWavenetFile(1, 1, 1, 2, std::vector<int>(1000, 1))), {"", "", ""}},
+        // Buffers that grow with the largest block are counted at Reset.
+        {"ConvNet of 1000 one-channel blocks", share(convnetFile(std::vector<int>(1000, 1))), {"", "", blockMemory}},
+        // An inactive head 1x1 runs nothing, whatever width it declares.
+        {"inactive head 1x1 of 20000 channels", share(inactiveWideHead()), {"", "", ""}},
+    };
+    const int largestBlocks[] = {512, 8192, 65536};
+    for (const auto& row : rows)
+    {
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto error = runAt(*row.file, largestBlocks[b]);
+            if (row.error[b].empty())
+                EXPECT_EQ(error, "") << row.what << " at " << largestBlocks[b];
+            else
+                EXPECT_THAT(error, testing::HasSubstr(row.error[b])) << row.what << " at " << largestBlocks[b];
+        }
     }
 }
 
