@@ -121,7 +121,7 @@ void add_films(const json& array, std::int64_t channels, std::int64_t rows_b, st
     {
         const char* key;
         std::int64_t width;
-    } sites[] = {{"conv_pre_film", channels},        {"conv_post_film", rows_b},
+    } sites[] = {{"conv_pre_film", channels},         {"conv_post_film", rows_b},
                  {"input_mixin_pre_film", condition}, {"input_mixin_post_film", rows_b},
                  {"activation_pre_film", rows_b},     {"activation_post_film", bottleneck},
                  {"layer1x1_post_film", channels},    {"head1x1_post_film", head}};
@@ -172,8 +172,8 @@ WaveNetCosts wavenet_costs(const json& config)
             costs.rows += 2 * channels + 2 * head + head_size;
             const std::int64_t layer1x1 = active(array, "layer1x1", true) ? channels : 0;
             costs.rows += layers * (2 * channels + 3 * rows_b + layer1x1 + 2 * head);
-            add_films(array, channels, rows_b, bottleneck, count_or(array, "condition_size", 1), head1x1_width,
-                      layers, costs);
+            add_films(array, channels, rows_b, bottleneck, count_or(array, "condition_size", 1), head1x1_width, layers,
+                      costs);
         }
     }
     if (body.contains("head") && body.at("head").is_object())

@@ -142,22 +142,48 @@ json wavenetAtTheLimit(WaveNetShape s, int layers)
         1, 1 << 18);
 }
 
-// Load + Reset + kSamples samples in blocks of `block`.
-void runFile(benchmark::State& state, const json& file, int block)
+// The work the loader counts for a file: its work per sample times the prewarm
+// and the samples run.
+double countedWork(const std::string& text, neural::DSP& model)
 {
-    if (!loads(file))
-    {
-        state.SkipWithError("no file of this family loads");
-        return;
-    }
-    const std::string text = file.dump();
+    const json file = json::parse(text);
+    const auto own = static_cast<std::int64_t>(file.at("weights").size());
+    const std::int64_t perSample = std::max<std::int64_t>(
+        {neural::work_per_sample(file.at("architecture").get<std::string>(), file.at("config"), own),
+         own + neural::nested_weight_count(file.at("config")), 1});
+    return static_cast<double>(perSample) * static_cast<double>(model.GetPrewarmSamples() + kSamples);
+}
+
+// Load + Reset(48 kHz, largestBlock) + kSamples samples in blocks of up to
+// 4096. A file refused at load or at Reset is reported with its error.
+void runShape(benchmark::State& state, const std::string& text, int largestBlock)
+{
+    const int block = std::min(largestBlock, kSamples);
     std::vector<double> input(static_cast<std::size_t>(block));
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = 0.5 * static_cast<double>((i * 7919) % 200) / 200.0 - 0.25;
+    double work = 0.0;
     for (auto _ : state)
     {
-        auto model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
-        model->Reset(48000.0, block);
+        std::unique_ptr<neural::DSP> model;
+        try
+        {
+            model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError((std::string("refused at load: ") + e.what()).substr(0, 300).c_str());
+            return;
+        }
+        try
+        {
+            model->Reset(48000.0, largestBlock);
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError((std::string("refused at Reset: ") + e.what()).substr(0, 300).c_str());
+            return;
+        }
         std::vector<double*> in(static_cast<std::size_t>(model->in_channels), input.data());
         std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
                                              std::vector<double>(static_cast<std::size_t>(block)));
@@ -167,8 +193,18 @@ void runFile(benchmark::State& state, const json& file, int block)
         for (int done = 0; done < kSamples; done += block)
             model->process(in.data(), outPtrs.data(), block);
         benchmark::DoNotOptimize(out.front().data());
+        work = countedWork(text, *model);
     }
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["work"] = work;
+    state.counters["ns_per_work"] = benchmark::Counter(work * static_cast<double>(state.iterations()) / 1e9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Load + Reset + kSamples samples in blocks of `block`.
+void runFile(benchmark::State& state, const json& file, int block)
+{
+    runShape(state, file.dump(), block);
     state.counters["weights"] =
         static_cast<double>(file.at("weights").size() + neural::nested_weight_count(file.at("config")));
 }
@@ -243,20 +279,24 @@ void BM_ManyTinyConvNetBlocks(benchmark::State& state)
 }
 BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A chain of as many one-layer, one-channel WaveNets as load: per-model costs.
-void BM_SequentialOfTinyModels(benchmark::State& state)
+// A chain of as many one-layer, one-channel WaveNets as load.
+json largestTinySequential()
 {
     const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
-    runFile(state,
-            largestAccepted(
-                [&child](int count) {
-                    return json{{"version", "0.7.0"},
-                                {"architecture", "Sequential"},
-                                {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
-                                {"weights", json::array()}};
-                },
-                1, 1 << 14),
-            kBlock);
+    return largestAccepted(
+        [&child](int count) {
+            return json{{"version", "0.7.0"},
+                        {"architecture", "Sequential"},
+                        {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
+                        {"weights", json::array()}};
+        },
+        1, 1 << 14);
+}
+
+// Per-model costs.
+void BM_SequentialOfTinyModels(benchmark::State& state)
+{
+    runFile(state, largestTinySequential(), kBlock);
 }
 BENCHMARK(BM_SequentialOfTinyModels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -358,66 +398,6 @@ BENCHMARK(BM_LinearResampledToTheLimit)
     ->Iterations(1);
 
 // --- shapes next to the bounds, at several largest blocks ---------------------
-
-// The work the loader counts for a file: its work per sample times the prewarm
-// and the samples run.
-double countedWork(const std::string& text, neural::DSP& model)
-{
-    const json file = json::parse(text);
-    const auto own = static_cast<std::int64_t>(file.at("weights").size());
-    const std::int64_t perSample =
-        std::max<std::int64_t>({neural::work_per_sample(file.at("architecture").get<std::string>(), file.at("config"), own),
-                                own + neural::nested_weight_count(file.at("config")), 1});
-    return static_cast<double>(perSample) * static_cast<double>(model.GetPrewarmSamples() + kSamples);
-}
-
-// Load + Reset(48 kHz, largestBlock) + kSamples samples in blocks of up to
-// 4096. A file refused at load or at Reset is reported with its error.
-void runShape(benchmark::State& state, const std::string& text, int largestBlock)
-{
-    const int block = std::min(largestBlock, kSamples);
-    std::vector<double> input(static_cast<std::size_t>(block));
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = 0.5 * static_cast<double>((i * 7919) % 200) / 200.0 - 0.25;
-    double work = 0.0;
-    for (auto _ : state)
-    {
-        std::unique_ptr<neural::DSP> model;
-        try
-        {
-            model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
-        }
-        catch (const std::exception& e)
-        {
-            state.SkipWithError((std::string("refused at load: ") + e.what()).substr(0, 300).c_str());
-            return;
-        }
-        try
-        {
-            model->Reset(48000.0, largestBlock);
-        }
-        catch (const std::exception& e)
-        {
-            state.SkipWithError((std::string("refused at Reset: ") + e.what()).substr(0, 300).c_str());
-            return;
-        }
-        std::vector<double*> in(static_cast<std::size_t>(model->in_channels), input.data());
-        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
-                                             std::vector<double>(static_cast<std::size_t>(block)));
-        std::vector<double*> outPtrs;
-        for (auto& channel : out)
-            outPtrs.push_back(channel.data());
-        for (int done = 0; done < kSamples; done += block)
-            model->process(in.data(), outPtrs.data(), block);
-        benchmark::DoNotOptimize(out.front().data());
-        work = countedWork(text, *model);
-    }
-    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
-    state.counters["work"] = work;
-    state.counters["ns_per_work"] =
-        benchmark::Counter(work * static_cast<double>(state.iterations()) / 1e9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void runShape(benchmark::State& state, const json& file, int largestBlock)
 {
@@ -529,14 +509,14 @@ BENCHMARK(BM_FilmWaveNet)
 // As many one-channel layers as load; arg: largest block.
 void BM_TinyLayersAtLargeBlocks(benchmark::State& state)
 {
-    runShape(state,
-             largestAccepted(
-                 [](int layers) {
-                     return wavenetFile(
-                         WaveNetShape{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), 1)});
-                 },
-                 1, 1 << 14),
-             static_cast<int>(state.range(0)));
+    runShape(
+        state,
+        largestAccepted(
+            [](int layers) {
+                return wavenetFile(WaveNetShape{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), 1)});
+            },
+            1, 1 << 14),
+        static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_TinyLayersAtLargeBlocks)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -569,17 +549,7 @@ BENCHMARK(BM_InactiveWideHead1x1)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchma
 // junction buffer per child.
 void BM_SequentialAtLargeBlocks(benchmark::State& state)
 {
-    const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
-    runShape(state,
-             largestAccepted(
-                 [&child](int count) {
-                     return json{{"version", "0.7.0"},
-                                 {"architecture", "Sequential"},
-                                 {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
-                                 {"weights", json::array()}};
-                 },
-                 1, 1 << 14),
-             static_cast<int>(state.range(0)));
+    runShape(state, largestTinySequential(), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_SequentialAtLargeBlocks)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 

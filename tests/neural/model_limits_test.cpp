@@ -6,6 +6,8 @@
 #include "neural/model.h"
 #include "neural/model_limits.h"
 
+#include "model_signal.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,24 +275,26 @@ json conditionedWavenetFile(int layers, bool slimmable)
     return file;
 }
 
-// What a host pays for a file: the load, then, when it loads, a Reset at
-// 48 kHz and 4096 samples. The error it is refused with, or "" when it runs.
-std::string runError(const json& file)
+// Load, Reset(48 kHz, largestBlock) and 4096 samples in blocks of up to 4096:
+// the error it is refused with, or "" when it runs with finite output.
+std::string runAt(const json& file, int largestBlock)
 {
     try
     {
         auto model = neural::get_dsp(file);
-        model->Reset(48000.0, 512);
+        model->Reset(48000.0, largestBlock);
+        const int block = std::min(largestBlock, 4096);
         std::vector<std::vector<double>> in(static_cast<std::size_t>(model->in_channels),
-                                            std::vector<double>(512, 0.1));
-        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels), std::vector<double>(512));
+                                            std::vector<double>(static_cast<std::size_t>(block), 0.1));
+        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
+                                             std::vector<double>(static_cast<std::size_t>(block)));
         std::vector<double*> inPtrs, outPtrs;
         for (auto& channel : in)
             inPtrs.push_back(channel.data());
         for (auto& channel : out)
             outPtrs.push_back(channel.data());
-        for (int done = 0; done < 4096; done += 512)
-            model->process(inPtrs.data(), outPtrs.data(), 512);
+        for (int done = 0; done < 4096; done += block)
+            model->process(inPtrs.data(), outPtrs.data(), block);
         for (const auto& channel : out)
             for (double v : channel)
                 EXPECT_TRUE(std::isfinite(v));
@@ -299,6 +304,13 @@ std::string runError(const json& file)
         return e.what();
     }
     return "";
+}
+
+// What a host pays for a file: the load, then, when it loads, a Reset at
+// 48 kHz and 4096 samples in blocks of 512.
+std::string runError(const json& file)
+{
+    return runAt(file, 512);
 }
 
 TEST(ModelLimits, FilesWhoseWorkIsHiddenLoadAndRunOrAreRefusedByName)
@@ -441,37 +453,6 @@ json filmWavenetFile(int layers, int dilation)
     return file;
 }
 
-// Load, Reset(48 kHz, largestBlock) and 4096 samples in blocks of up to 4096:
-// the error it is refused with, or "" when it runs with finite output.
-std::string runAt(const json& file, int largestBlock)
-{
-    try
-    {
-        auto model = neural::get_dsp(file);
-        model->Reset(48000.0, largestBlock);
-        const int block = std::min(largestBlock, 4096);
-        std::vector<std::vector<double>> in(static_cast<std::size_t>(model->in_channels),
-                                            std::vector<double>(static_cast<std::size_t>(block), 0.1));
-        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
-                                             std::vector<double>(static_cast<std::size_t>(block)));
-        std::vector<double*> inPtrs, outPtrs;
-        for (auto& channel : in)
-            inPtrs.push_back(channel.data());
-        for (auto& channel : out)
-            outPtrs.push_back(channel.data());
-        for (int done = 0; done < 4096; done += block)
-            model->process(inPtrs.data(), outPtrs.data(), block);
-        for (const auto& channel : out)
-            for (double v : channel)
-                EXPECT_TRUE(std::isfinite(v));
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
 {
     const std::string depth = "levels deep a model file may be";
@@ -504,9 +485,11 @@ TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
     const Row rows[] = {
         // 10000 levels crashed a loader on a 512 KB stack.
         {"metadata 10000 arrays deep", withNestedArrays(metadataFile, "metadata", 10000), {depth, depth, depth}},
-        {"an unread config key 10000 arrays deep", withNestedArrays(unreadKeyFile, "notes", 10000),
+        {"an unread config key 10000 arrays deep",
+         withNestedArrays(unreadKeyFile, "notes", 10000),
          {depth, depth, depth}},
-        {"metadata at the depth limit", withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth - 1),
+        {"metadata at the depth limit",
+         withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth - 1),
          {"", "", ""}},
         {"Sequentials nested to the limit", share(nestedModelsFile(nested, false)), {"", "", ""}},
         {"Sequentials nested one beyond", share(nestedModelsFile(nested + 1, false)), {nesting, nesting, nesting}},
@@ -515,7 +498,8 @@ TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
         // FiLM sites cost their convolutions and passes, not only their
         // weights: these were counted at 487205 and about 10^4.
         {"1851 all-FiLM one-channel layers", share(filmWavenetFile(1851, 1)), {sampleWork, sampleWork, sampleWork}},
-        {"40 all-FiLM one-channel layers of dilation 1500", share(filmWavenetFile(40, 1500)),
+        {"40 all-FiLM one-channel layers of dilation 1500",
+         share(filmWavenetFile(40, 1500)),
          {prewarmWork, prewarmWork, prewarmWork}},
         {"40 all-FiLM one-channel layers", share(filmWavenetFile(40, 1)), {"", "", ""}},
         // Thousands of layers run in slices at large blocks.
@@ -537,6 +521,27 @@ TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
                 EXPECT_THAT(error, testing::HasSubstr(row.error[b])) << row.what << " at " << largestBlocks[b];
         }
     }
+}
+
+TEST(ModelLimits, LongBlocksRunInSlicesWithTheOutputOfShortOnes)
+{
+    // FiLM on every site and a condition model: every path a slice takes.
+    json file = filmWavenetFile(6, 3);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> weight(-0.5f, 0.5f);
+    for (auto& w : file["weights"])
+        w = weight(rng);
+    file["config"]["condition_dsp"] = lstmFile(2, nullptr);
+    const auto input = modeltest::randomSignal(1, 5000, rng);
+
+    const auto run = [&](int largestBlock, std::vector<int> blocks) {
+        auto model = neural::get_dsp(file);
+        model->SetPrewarmOnReset(false);
+        model->Reset(48000.0, largestBlock);
+        return modeltest::stream(*model, input, blocks);
+    };
+    const auto sliced = run(65536, {5000});
+    modeltest::expectClose(sliced, run(512, {512, 100, 300}), 1e-5);
 }
 
 } // namespace
