@@ -7,6 +7,7 @@
 #include "neural/model_limits.h"
 
 #include "model_signal.h"
+#include "support/alloc_counter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -491,6 +492,9 @@ TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
         {"metadata at the depth limit",
          withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth - 1),
          {"", "", ""}},
+        {"metadata one level beyond",
+         withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth),
+         {depth, depth, depth}},
         {"Sequentials nested to the limit", share(nestedModelsFile(nested, false)), {"", "", ""}},
         {"Sequentials nested one beyond", share(nestedModelsFile(nested + 1, false)), {nesting, nesting, nesting}},
         {"containers nested to the limit", share(nestedModelsFile(nested, true)), {"", "", ""}},
@@ -542,6 +546,16 @@ TEST(ModelLimits, LongBlocksRunInSlicesWithTheOutputOfShortOnes)
     };
     const auto sliced = run(65536, {5000});
     modeltest::expectClose(sliced, run(512, {512, 100, 300}), 1e-5);
+
+    // The slices run in the buffers Reset sized.
+    auto model = neural::get_dsp(file);
+    model->Reset(48000.0, 65536);
+    std::vector<double> in(5000, 0.1), out(5000);
+    double* inPtr = in.data();
+    double* outPtr = out.data();
+    testsupport::ScopedAllocCounter counter;
+    model->process(&inPtr, &outPtr, 5000);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 } // namespace
