@@ -243,8 +243,8 @@ void check_json_depth(const nlohmann::json& value, int depth)
 void check_model_nesting(int enclosing_models)
 {
     if (enclosing_models > kMaxModelNesting)
-        throw std::runtime_error("Model file nests models more than the " + std::to_string(kMaxModelNesting) +
-                                 " deep a model may hold others.");
+        throw std::runtime_error("Model file nests models inside one another more than the " +
+                                 std::to_string(kMaxModelNesting) + " levels deep a model file may.");
 }
 
 BlockMemory block_memory(const std::string& architecture, const json& config)

@@ -457,7 +457,8 @@ json filmWavenetFile(int layers, int dilation)
 TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
 {
     const std::string depth = "levels deep a model file may be";
-    const std::string nesting = "nests models more than the " + std::to_string(neural::kMaxModelNesting);
+    const std::string nesting =
+        "nests models inside one another more than the " + std::to_string(neural::kMaxModelNesting);
     const std::string sampleWork =
         "multiply-adds per sample, more than the " + std::to_string(neural::kMaxWorkPerSample);
     const std::string prewarmWork = "multiply-adds each, more than the " + std::to_string(neural::kMaxPrewarmWork);
