@@ -60,7 +60,8 @@ constexpr std::int64_t kChannelWork = 32;
 constexpr std::int64_t kRecurrentStepWork = 320;
 constexpr std::int64_t kRecurrentUnitWork = 128;
 // A FiLM site runs a pointwise convolution of the condition and a pass over
-// the rows it modulates (and one more to copy them back): three calls.
+// the rows it modulates (and one more to copy them back); measured on
+// one-channel layers, its calls cost about three quarters of a layer's.
 constexpr std::int64_t kFilmSiteWork = 3 * kLayerWork / 4;
 
 std::int64_t count_or(const json& object, const char* key, std::int64_t fallback)

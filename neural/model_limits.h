@@ -41,7 +41,7 @@ constexpr int kMaxLinearChannels = 2048;
 
 // How deep the JSON of a model file may nest, and how many models may sit
 // inside one another (Sequential, container, condition model). A real model
-// file is about a dozen levels deep with two or three models nested; the
+// file is 5 to 10 levels deep, with at most two or three models nested; the
 // loader, copying and walking the tree, never recurses deeper than this.
 constexpr int kMaxModelFileDepth = 64;
 constexpr int kMaxModelNesting = 8;
