@@ -1,7 +1,9 @@
 // Model files come from users' folders: any text must end in a clear error or
 // a model that runs, never in a crash, a hang or undefined behaviour. Every
 // registered architecture is reached through the "architecture" key, so one
-// target covers them all; the seeds hold a small file of each.
+// target covers them all; the seeds hold a small file of each. Each input
+// runs on a thread with the small stack of a host's worker thread, so that
+// recursion as deep as a file's nesting shows as a crash.
 #include "neural/model.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@
 #include <exception>
 #include <memory>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 void run(neural::DSP& model, double rate, int maxBlock)
@@ -40,13 +44,12 @@ void run(neural::DSP& model, double rate, int maxBlock)
         t += frames;
     }
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void loadAndRun(const std::uint8_t* data, std::size_t size)
 {
     const auto file = nlohmann::json::parse(data, data + size, nullptr, false);
     if (file.is_discarded())
-        return 0;
+        return;
 
     std::unique_ptr<neural::DSP> model;
     try
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     catch (const std::exception&)
     {
-        return 0; // a refused file is the expected outcome for most inputs
+        return; // a refused file is the expected outcome for most inputs
     }
     if (model == nullptr)
         __builtin_trap(); // loading either gives a model or throws
@@ -71,5 +74,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A model may refuse to prepare (a documented outcome the plug-in
         // handles); it must not crash doing so.
     }
+}
+
+struct Input
+{
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void* loadAndRunInput(void* argument)
+{
+    const auto* input = static_cast<const Input*>(argument);
+    loadAndRun(input->data, input->size);
+    return nullptr;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kWorkerStack = 512 * 1024;
+    Input input{data, size};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kWorkerStack) != 0 ||
+        pthread_create(&thread, &attributes, loadAndRunInput, &input) != 0 || pthread_join(thread, nullptr) != 0)
+        __builtin_trap();
+    pthread_attr_destroy(&attributes);
     return 0;
 }

@@ -164,8 +164,9 @@ int ContainerModel::GetPrewarmSamples()
 
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double rate)
 {
-    const nlohmann::json entries =
-        config.is_object() && config.contains("submodels") ? config.at("submodels") : nlohmann::json();
+    const nlohmann::json absent;
+    const nlohmann::json& entries =
+        config.is_object() && config.contains("submodels") ? config.at("submodels") : absent;
     if (!entries.is_array() || entries.empty())
         throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
 

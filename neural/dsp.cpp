@@ -1,5 +1,7 @@
 #include "neural/dsp.h"
 
+#include "neural/model_limits.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -40,7 +42,9 @@ void DSP::prewarm()
     const int samples = GetPrewarmSamples();
     if (samples == 0)
         return;
-    const int chunk = max_buffer_size < 2 ? 1 : max_buffer_size;
+    // No longer than the prewarm itself, so that a short prewarm costs what
+    // the loader counted at any largest block.
+    const int chunk = std::max(1, std::min(max_buffer_size, samples));
 
     std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(chunk, 0.0));
     std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(chunk, 0.0));
@@ -81,7 +85,13 @@ void DSP::SetPrewarmOnReset(bool prewarm)
 
 void DSP::SetMaxBufferSize(int max_buffer_size_)
 {
+    check_block_memory_(max_buffer_size_);
     max_buffer_size = max_buffer_size_;
+}
+
+void DSP::check_block_memory_(int max_buffer_size_) const
+{
+    check_block_memory(BlockMemory{block_bytes_per_frame, block_bytes_per_slice_frame}, max_buffer_size_);
 }
 
 Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)

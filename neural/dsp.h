@@ -35,7 +35,9 @@ public:
     virtual void Reset(double sample_rate, int max_buffer_size);
     virtual void SetPrewarmOnReset(bool prewarm);
     // Overrides size their working memory for blocks up to this many frames
-    // and must also store the value in max_buffer_size.
+    // and must also store the value in max_buffer_size. Throws
+    // std::runtime_error naming the limit, before anything is sized, when the
+    // buffers would be larger than model_limits.h allows.
     virtual void SetMaxBufferSize(int max_buffer_size);
 
     // Capture loudness from the model file's metadata; set only by the loader.
@@ -53,6 +55,16 @@ public:
     // set only by the loader.
     std::optional<float> input_level_dbu;
     std::optional<float> output_level_dbu;
+    // What the model's per-block buffers take, in bytes per frame of the
+    // largest block: for every frame, and for frames up to the length of the
+    // slices the model runs longer blocks in. Set only by the loader (0 for a
+    // model built otherwise: not counted).
+    std::int64_t block_bytes_per_frame = 0;
+    std::int64_t block_bytes_per_slice_frame = 0;
+
+protected:
+    // Throws when blocks of this many frames need more buffers than allowed.
+    void check_block_memory_(int max_buffer_size) const;
 };
 
 // A model that keeps a per-channel float history of its input, long enough

@@ -185,6 +185,7 @@ void Linear::SetMaxBufferSize(int maxBufferSize)
 {
     if (maxBufferSize < 0 || !history_fits(receptive_field, maxBufferSize))
         throw std::length_error("Linear input buffer is too large");
+    check_block_memory_(maxBufferSize);
     max_buffer_size = maxBufferSize;
     _set_receptive_field(receptive_field, static_cast<int>(history_size(receptive_field, maxBufferSize)));
     for (auto& scratch : output_buffers)

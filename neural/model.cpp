@@ -86,10 +86,47 @@ void verify_config_numbers(const json& config)
     }
 }
 
-std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
+// How many loads are running on this thread, one inside the other: models
+// nested in a model file load through get_dsp as well.
+thread_local int loads_in_progress = 0;
+
+class NestedLoad
+{
+public:
+    NestedLoad()
+    {
+        check_model_nesting(loads_in_progress);
+        ++loads_in_progress;
+    }
+    ~NestedLoad() { --loads_in_progress; }
+    NestedLoad(const NestedLoad&) = delete;
+    NestedLoad& operator=(const NestedLoad&) = delete;
+};
+
+// A model file's parts, read in place: nested loads copy nothing of their
+// enclosing file.
+struct ModelParts
+{
+    const std::string& version;
+    const std::string& architecture;
+    const json& config;
+    const json& metadata;
+    std::vector<float>& weights;
+    double expected_sample_rate;
+};
+
+std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(const ModelParts& data)
 {
     verify_config_version(data.version);
-    verify_config_numbers(data.config);
+    // The whole file, nested models included, is checked by the outermost
+    // load, before anything copies or walks it recursively.
+    if (loads_in_progress == 0)
+    {
+        check_json_depth(data.config, 1);
+        check_json_depth(data.metadata, 1);
+        verify_config_numbers(data.config);
+    }
+    const NestedLoad nested;
     check_model_sample_rate(data.expected_sample_rate);
 
     std::optional<double> loudness, input_level, output_level;
@@ -119,6 +156,9 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& data)
     const std::int64_t prewarm = model->GetPrewarmSamples();
     check_prewarm_samples(data.architecture + " model", prewarm);
     check_prewarm_work(data.architecture + " model", prewarm, work);
+    const BlockMemory memory = block_memory(data.architecture, data.config);
+    model->block_bytes_per_frame = memory.per_frame;
+    model->block_bytes_per_slice_frame = memory.per_slice_frame;
 
     if (loudness)
         model->loudness = *loudness;
@@ -172,26 +212,26 @@ double get_sample_rate_from_model_file(const nlohmann::json& model_file)
     return rate.get<double>();
 }
 
-std::unique_ptr<DSP> get_dsp(const nlohmann::json& model_file, DspLoadOptions options)
+std::unique_ptr<DSP> get_dsp(const nlohmann::json& model_file, DspLoadOptions /*options*/)
 {
-    verify_config_version(required_key(model_file, "version").get<std::string>());
-    json config = required_key(model_file, "config");
+    const std::string version = required_key(model_file, "version").get<std::string>();
+    verify_config_version(version);
+    const json& config = required_key(model_file, "config");
     if (!model_file.is_object() || !model_file.contains("weights"))
         throw std::runtime_error("Corrupted model file is missing weights.");
 
-    dspData data;
-    data.weights = weights_from_json(model_file.at("weights"));
-    data.version = model_file.at("version").get<std::string>();
-    data.architecture = required_key(model_file, "architecture").get<std::string>();
-    data.config = std::move(config);
-    data.metadata = model_file.contains("metadata") ? model_file.at("metadata") : json();
-    data.expected_sample_rate = get_sample_rate_from_model_file(model_file);
-    return get_dsp(data, options);
+    std::vector<float> weights = weights_from_json(model_file.at("weights"));
+    const std::string architecture = required_key(model_file, "architecture").get<std::string>();
+    const json absent;
+    const json& metadata = model_file.contains("metadata") ? model_file.at("metadata") : absent;
+    const double rate = get_sample_rate_from_model_file(model_file);
+    return get_dsp_with_current_prewarm_default(ModelParts{version, architecture, config, metadata, weights, rate});
 }
 
 std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions /*options*/)
 {
-    return get_dsp_with_current_prewarm_default(data);
+    return get_dsp_with_current_prewarm_default(ModelParts{data.version, data.architecture, data.config, data.metadata,
+                                                           data.weights, data.expected_sample_rate});
 }
 
 } // namespace neural

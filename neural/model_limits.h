@@ -39,6 +39,20 @@ constexpr std::int64_t kMaxLinearTaps = std::int64_t{1} << 18;
 constexpr std::int64_t kMaxLinearPairTaps = kMaxWorkPerSample;
 constexpr int kMaxLinearChannels = 2048;
 
+// How deep the JSON of a model file may nest, and how many models may sit
+// inside one another (Sequential, container, condition model). A real model
+// file is 5 to 10 levels deep, with at most two or three models nested; the
+// loader, copying and walking the tree, never recurses deeper than this.
+constexpr int kMaxModelFileDepth = 64;
+constexpr int kMaxModelNesting = 8;
+
+// The memory a model keeps for blocks (it grows with the largest block a
+// host promises), counted at Reset: at most 2^28 bytes. A WaveNet runs longer
+// blocks in slices of kMaxSliceFrames, so that its buffers stop growing there
+// (and a deep model's blocks stay in the caches).
+constexpr std::int64_t kMaxBlockMemoryBytes = std::int64_t{1} << 28;
+constexpr int kMaxSliceFrames = 1024;
+
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
 // from kMinModelSampleRate to kMaxModelSampleRate.
 void check_model_sample_rate(double rate);
@@ -55,6 +69,34 @@ void check_prewarm_work(const std::string& what, std::int64_t samples, std::int6
 // Throws std::runtime_error naming the limit when the work of a sample exceeds
 // kMaxWorkPerSample.
 void check_work_per_sample(const std::string& what, std::int64_t work);
+
+// Throws std::runtime_error naming the limit when a model file's JSON (or the
+// part of it given as value, found depth levels below the file's top) nests
+// deeper than kMaxModelFileDepth. Walks the tree without recursion.
+void check_json_depth(const nlohmann::json& value, int depth = 0);
+
+// Throws std::runtime_error naming the limit when a model sits inside more
+// than kMaxModelNesting others.
+void check_model_nesting(int enclosing_models);
+
+// The memory of a model's per-block buffers, in bytes per frame of the
+// largest block: per_frame for every frame, per_slice_frame for frames up to
+// kMaxSliceFrames.
+struct BlockMemory
+{
+    std::int64_t per_frame = 0;
+    std::int64_t per_slice_frame = 0;
+
+    std::int64_t bytes(int frames) const;
+};
+
+// Estimated from a config the architecture's parser has accepted, as the
+// work below is; nested models included.
+BlockMemory block_memory(const std::string& architecture, const nlohmann::json& config);
+
+// Throws std::runtime_error naming the limit when the buffers for blocks of
+// this many frames would take more than kMaxBlockMemoryBytes.
+void check_block_memory(const BlockMemory& memory, int frames);
 
 // The work of one sample of a model, from its architecture, its config (with
 // the models nested in it) and the number of its own weights: every weight is

@@ -5,7 +5,11 @@
 // the argument says otherwise. Run each case in its own process under
 // /usr/bin/time -v (--benchmark_filter=<name>) for its peak memory; "file_MB"
 // is the size of the file's JSON text. The goal for every case: under 2 s and
-// 1 GB.
+// 1 GB; for the shapes at the end, under 1.2 s and 400 MB at largest blocks of
+// 512 and 8192, and refused at Reset or within the block memory bound at
+// 65536. "ns_per_work" is the time per multiply-add the loader counted (the
+// work per sample times the prewarm and the 4096 samples): a shape far slower
+// per counted multiply-add than the dense one is under-counted.
 #include "model_bench.h"
 
 #include "neural/model_limits.h"
@@ -14,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,22 +142,48 @@ json wavenetAtTheLimit(WaveNetShape s, int layers)
         1, 1 << 18);
 }
 
-// Load + Reset + kSamples samples in blocks of `block`.
-void runFile(benchmark::State& state, const json& file, int block)
+// The work the loader counts for a file: its work per sample times the prewarm
+// and the samples run.
+double countedWork(const std::string& text, neural::DSP& model)
 {
-    if (!loads(file))
-    {
-        state.SkipWithError("no file of this family loads");
-        return;
-    }
-    const std::string text = file.dump();
+    const json file = json::parse(text);
+    const auto own = static_cast<std::int64_t>(file.at("weights").size());
+    const std::int64_t perSample = std::max<std::int64_t>(
+        {neural::work_per_sample(file.at("architecture").get<std::string>(), file.at("config"), own),
+         own + neural::nested_weight_count(file.at("config")), 1});
+    return static_cast<double>(perSample) * static_cast<double>(model.GetPrewarmSamples() + kSamples);
+}
+
+// Load + Reset(48 kHz, largestBlock) + kSamples samples in blocks of up to
+// 4096. A file refused at load or at Reset is reported with its error.
+void runShape(benchmark::State& state, const std::string& text, int largestBlock)
+{
+    const int block = std::min(largestBlock, kSamples);
     std::vector<double> input(static_cast<std::size_t>(block));
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = 0.5 * static_cast<double>((i * 7919) % 200) / 200.0 - 0.25;
+    double work = 0.0;
     for (auto _ : state)
     {
-        auto model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
-        model->Reset(48000.0, block);
+        std::unique_ptr<neural::DSP> model;
+        try
+        {
+            model = neural::get_dsp(json::parse(text), neural::DspLoadOptions{});
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError((std::string("refused at load: ") + e.what()).substr(0, 300).c_str());
+            return;
+        }
+        try
+        {
+            model->Reset(48000.0, largestBlock);
+        }
+        catch (const std::exception& e)
+        {
+            state.SkipWithError((std::string("refused at Reset: ") + e.what()).substr(0, 300).c_str());
+            return;
+        }
         std::vector<double*> in(static_cast<std::size_t>(model->in_channels), input.data());
         std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
                                              std::vector<double>(static_cast<std::size_t>(block)));
@@ -161,8 +193,18 @@ void runFile(benchmark::State& state, const json& file, int block)
         for (int done = 0; done < kSamples; done += block)
             model->process(in.data(), outPtrs.data(), block);
         benchmark::DoNotOptimize(out.front().data());
+        work = countedWork(text, *model);
     }
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["work"] = work;
+    state.counters["ns_per_work"] = benchmark::Counter(work * static_cast<double>(state.iterations()) / 1e9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Load + Reset + kSamples samples in blocks of `block`.
+void runFile(benchmark::State& state, const json& file, int block)
+{
+    runShape(state, file.dump(), block);
     state.counters["weights"] =
         static_cast<double>(file.at("weights").size() + neural::nested_weight_count(file.at("config")));
 }
@@ -237,20 +279,24 @@ void BM_ManyTinyConvNetBlocks(benchmark::State& state)
 }
 BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A chain of as many one-layer, one-channel WaveNets as load: per-model costs.
-void BM_SequentialOfTinyModels(benchmark::State& state)
+// A chain of as many one-layer, one-channel WaveNets as load.
+json largestTinySequential()
 {
     const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
-    runFile(state,
-            largestAccepted(
-                [&child](int count) {
-                    return json{{"version", "0.7.0"},
-                                {"architecture", "Sequential"},
-                                {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
-                                {"weights", json::array()}};
-                },
-                1, 1 << 14),
-            kBlock);
+    return largestAccepted(
+        [&child](int count) {
+            return json{{"version", "0.7.0"},
+                        {"architecture", "Sequential"},
+                        {"config", {{"models", std::vector<json>(static_cast<std::size_t>(count), child)}}},
+                        {"weights", json::array()}};
+        },
+        1, 1 << 14);
+}
+
+// Per-model costs.
+void BM_SequentialOfTinyModels(benchmark::State& state)
+{
+    runFile(state, largestTinySequential(), kBlock);
 }
 BENCHMARK(BM_SequentialOfTinyModels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -350,5 +396,161 @@ BENCHMARK(BM_LinearResampledToTheLimit)
     ->Args({512, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// --- shapes next to the bounds, at several largest blocks ---------------------
+
+void runShape(benchmark::State& state, const json& file, int largestBlock)
+{
+    runShape(state, file.dump(), largestBlock);
+}
+
+// The text of a file with `levels` nested arrays under key (written as text:
+// the JSON library writes and copies recursively).
+std::string withNestedArrays(json file, const char* key, int levels)
+{
+    std::string text = file.dump();
+    const std::string marker = std::string("\"") + key + "\":0";
+    text.replace(text.find(marker), marker.size(),
+                 std::string("\"") + key + "\":" + std::string(static_cast<std::size_t>(levels), '[') +
+                     std::string(static_cast<std::size_t>(levels), ']'));
+    return text;
+}
+
+// A valid one-tap Linear whose metadata is `levels` nested arrays.
+std::string nestedMetadataFile(int levels)
+{
+    json file = linearFile(1, 1, 1, "direct", 48000.0);
+    file["metadata"] = 0;
+    return withNestedArrays(std::move(file), "metadata", levels);
+}
+
+// A WaveNet with a config key nothing reads, `levels` arrays deep.
+std::string nestedUnreadKeyFile(int levels)
+{
+    json file = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
+    file["config"]["notes"] = 0;
+    return withNestedArrays(std::move(file), "notes", levels);
+}
+
+// `levels` Sequentials (or containers) inside one another around a one-layer WaveNet.
+json nestedModelsFile(int levels, bool containers)
+{
+    json file = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
+    for (int i = 0; i < levels; ++i)
+    {
+        const json config = containers ? json{{"submodels", {{{"max_value", 1.0}, {"model", std::move(file)}}}}}
+                                       : json{{"models", {std::move(file)}}};
+        file = json{{"version", "0.7.0"},
+                    {"architecture", containers ? "SlimmableContainer" : "Sequential"},
+                    {"config", config},
+                    {"weights", json::array()}};
+    }
+    return file;
+}
+
+void BM_NestedMetadata(benchmark::State& state)
+{
+    runShape(state, nestedMetadataFile(static_cast<int>(state.range(0))), kBlock);
+}
+BENCHMARK(BM_NestedMetadata)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_NestedUnreadKey(benchmark::State& state)
+{
+    runShape(state, nestedUnreadKeyFile(static_cast<int>(state.range(0))), kBlock);
+}
+BENCHMARK(BM_NestedUnreadKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// args: levels, containers (1) or Sequentials (0)
+void BM_NestedModels(benchmark::State& state)
+{
+    runShape(state, nestedModelsFile(static_cast<int>(state.range(0)), state.range(1) != 0), kBlock);
+}
+BENCHMARK(BM_NestedModels)
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({9, 0})
+    ->Args({1200, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One-channel layers with all eight FiLM sites (shift on) and a head 1x1.
+json filmWavenetFile(int layers, int dilation)
+{
+    WaveNetShape s{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), dilation)};
+    json array = wavenetLayerArray(s);
+    array["head1x1"] = {{"active", true}, {"out_channels", 1}, {"groups", 1}};
+    for (const char* site : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
+        array[site] = {{"active", true}, {"shift", true}};
+    // Per layer: the head 1x1 (2) and eight FiLM convolutions of 2 rows (4 each).
+    const std::size_t weights = wavenetWeights(s) + 34 * static_cast<std::size_t>(layers);
+    return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}}, weights);
+}
+
+// args: largest block, dilation (1: as many layers as the work bound allows;
+// larger: a long prewarm, as many layers as the prewarm work bound allows)
+void BM_FilmWaveNet(benchmark::State& state)
+{
+    const int dilation = static_cast<int>(state.range(1));
+    runShape(state, largestAccepted([dilation](int layers) { return filmWavenetFile(layers, dilation); }, 1, 1 << 14),
+             static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FilmWaveNet)
+    ->Args({512, 1})
+    ->Args({8192, 1})
+    ->Args({65536, 1})
+    ->Args({512, 64})
+    ->Args({8192, 64})
+    ->Args({65536, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// As many one-channel layers as load; arg: largest block.
+void BM_TinyLayersAtLargeBlocks(benchmark::State& state)
+{
+    runShape(
+        state,
+        largestAccepted(
+            [](int layers) {
+                return wavenetFile(WaveNetShape{1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), 1)});
+            },
+            1, 1 << 14),
+        static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_TinyLayersAtLargeBlocks)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A dense WaveNet of 32 channels with as many layers as load: the reference
+// for the time per counted multiply-add; arg: largest block.
+json denseWavenetFile()
+{
+    return largestAccepted(
+        [](int layers) {
+            return wavenetFile(WaveNetShape{32, 1, 1, 3, std::vector<int>(static_cast<std::size_t>(layers), 1)});
+        },
+        1, 1 << 10);
+}
+void BM_DenseWaveNet(benchmark::State& state)
+{
+    runShape(state, denseWavenetFile(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_DenseWaveNet)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The dense WaveNet with an inactive head 1x1 that declares a large width.
+void BM_InactiveWideHead1x1(benchmark::State& state)
+{
+    json file = denseWavenetFile();
+    file["config"]["layers"][0]["head1x1"] = {{"active", false}, {"out_channels", 20000}, {"groups", 1}};
+    runShape(state, file, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_InactiveWideHead1x1)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A Sequential of as many one-layer WaveNets as load, at large blocks: one
+// junction buffer per child.
+void BM_SequentialAtLargeBlocks(benchmark::State& state)
+{
+    runShape(state, largestTinySequential(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_SequentialAtLargeBlocks)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -342,8 +342,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
         throw std::runtime_error("WaveNet config: \"layers\" must be an array of layer arrays");
     for (size_t i = 0; i < layers.size(); ++i)
     {
-        const json element = layers.at(i);
-        wc.layer_array_params.push_back(read_layer_array(element, i));
+        wc.layer_array_params.push_back(read_layer_array(layers.at(i), i));
     }
 
     wc.with_head = has_non_null(config, "head");

@@ -386,6 +386,7 @@ const DSP* SlimmableWavenet::PendingModel() const
 void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size_)
 {
     std::lock_guard<std::mutex> lock(control_mutex);
+    check_block_memory_(max_buffer_size_);
     collect_retired();
     reset_sample_rate = sample_rate;
     reset_max_buffer_size = max_buffer_size_;

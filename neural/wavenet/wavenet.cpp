@@ -1,5 +1,7 @@
 #include "neural/wavenet/wavenet.h"
 
+#include "neural/model_limits.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -176,9 +178,13 @@ void WaveNet::SetPrewarmOnReset(bool prewarm)
         _condition_dsp->SetPrewarmOnReset(prewarm);
 }
 
-void WaveNet::SetMaxBufferSize(int n)
+void WaveNet::SetMaxBufferSize(int max_buffer_size_)
 {
-    DSP::SetMaxBufferSize(n);
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    // Every layer keeps blocks of the slice length: longer blocks run in
+    // slices, so that the memory of a deep model stops growing there.
+    const int n = std::min(max_buffer_size_, kMaxSliceFrames);
+    _slice_frames = n;
     _condition_input.resize(in_channels, n);
     if (_condition_dsp)
     {
@@ -234,20 +240,20 @@ void WaveNet::process(double** input, double** output, int num_frames)
         return;
     if (max_buffer_size < 1)
         SetMaxBufferSize(num_frames);
-    if (num_frames <= max_buffer_size)
+    if (num_frames <= _slice_frames)
     {
         process_block(input, output, num_frames);
         return;
     }
-    // The blocks and histories hold max_buffer_size frames: longer blocks go in
+    // The blocks and histories hold _slice_frames frames: longer blocks go in
     // slices, which gives the same output as one block and allocates nothing.
-    for (int offset = 0; offset < num_frames; offset += max_buffer_size)
+    for (int offset = 0; offset < num_frames; offset += _slice_frames)
     {
         for (int c = 0; c < in_channels; ++c)
             _slice_input[c] = input[c] + offset;
         for (int c = 0; c < out_channels; ++c)
             _slice_output[c] = output[c] + offset;
-        process_block(_slice_input.data(), _slice_output.data(), std::min(max_buffer_size, num_frames - offset));
+        process_block(_slice_input.data(), _slice_output.data(), std::min(_slice_frames, num_frames - offset));
     }
 }
 

@@ -67,6 +67,9 @@ private:
     std::unique_ptr<detail::Head> _head;
     Eigen::MatrixXf _head_input;
     int _prewarm_samples = 0;
+    // The longest block the layers run at once: the largest block, at most
+    // kMaxSliceFrames.
+    int _slice_frames = 0;
     // Per-channel pointers into a slice of the caller's arrays.
     std::vector<double*> _slice_input;
     std::vector<double*> _slice_output;

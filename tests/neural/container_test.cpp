@@ -215,7 +215,8 @@ TEST(SlimmableContainer, PrewarmFlagReachesEverySubmodel)
     model->SetPrewarmOnReset(true);
     container.SetSlimmableSize(1.0);
     EXPECT_EQ(submodel(*model, 1).prewarms.load(), 1);
-    EXPECT_EQ(submodel(*model, 1).processed_frames.load(), 64);
+    // One chunk, no longer than the prewarm itself.
+    EXPECT_EQ(submodel(*model, 1).processed_frames.load(), 10);
 }
 
 TEST(SlimmableContainer, LargerBlockSizeReachesTheRunningSubmodel)

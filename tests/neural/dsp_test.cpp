@@ -107,10 +107,16 @@ TEST(DSP, PrewarmRunsWholeChunksOfSilence)
         int expectedMax, expectedCalls, expectedChunk;
     };
     const Case cases[] = {
-        {0, 10000, 4096, 3, 4096},                                      // default block when none was promised
-        {512, 1000, 512, 2, 512},                                       // whole chunks: 1024 samples for 1000
-        {512, 512, 512, 1, 512},   {1, 5, 1, 5, 1}, {0, 0, 4096, 0, 0}, // nothing to run, but the default still sticks
-        {256, -3, 256, 0, 0},                                           // a negative count runs nothing
+        {0, 10000, 4096, 3, 4096}, // default block when none was promised
+        {512, 1000, 512, 2, 512},  // whole chunks: 1024 samples for 1000
+        {512, 512, 512, 1, 512},
+        {1, 5, 1, 5, 1},
+        {0, 0, 4096, 0, 0},   // nothing to run, but the default still sticks
+        {256, -3, 256, 0, 0}, // a negative count runs nothing
+        // A chunk is never longer than the prewarm: its work is what the
+        // loader counted, whatever the largest block.
+        {65536, 1, 65536, 1, 1},
+        {8192, 300, 8192, 1, 300},
     };
     for (const Case& c : cases)
     {

@@ -6,6 +6,9 @@
 #include "neural/model.h"
 #include "neural/model_limits.h"
 
+#include "model_signal.h"
+#include "support/alloc_counter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,24 +276,26 @@ json conditionedWavenetFile(int layers, bool slimmable)
     return file;
 }
 
-// What a host pays for a file: the load, then, when it loads, a Reset at
-// 48 kHz and 4096 samples. The error it is refused with, or "" when it runs.
-std::string runError(const json& file)
+// Load, Reset(48 kHz, largestBlock) and 4096 samples in blocks of up to 4096:
+// the error it is refused with, or "" when it runs with finite output.
+std::string runAt(const json& file, int largestBlock)
 {
     try
     {
         auto model = neural::get_dsp(file);
-        model->Reset(48000.0, 512);
+        model->Reset(48000.0, largestBlock);
+        const int block = std::min(largestBlock, 4096);
         std::vector<std::vector<double>> in(static_cast<std::size_t>(model->in_channels),
-                                            std::vector<double>(512, 0.1));
-        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels), std::vector<double>(512));
+                                            std::vector<double>(static_cast<std::size_t>(block), 0.1));
+        std::vector<std::vector<double>> out(static_cast<std::size_t>(model->out_channels),
+                                             std::vector<double>(static_cast<std::size_t>(block)));
         std::vector<double*> inPtrs, outPtrs;
         for (auto& channel : in)
             inPtrs.push_back(channel.data());
         for (auto& channel : out)
             outPtrs.push_back(channel.data());
-        for (int done = 0; done < 4096; done += 512)
-            model->process(inPtrs.data(), outPtrs.data(), 512);
+        for (int done = 0; done < 4096; done += block)
+            model->process(inPtrs.data(), outPtrs.data(), block);
         for (const auto& channel : out)
             for (double v : channel)
                 EXPECT_TRUE(std::isfinite(v));
@@ -298,6 +305,13 @@ std::string runError(const json& file)
         return e.what();
     }
     return "";
+}
+
+// What a host pays for a file: the load, then, when it loads, a Reset at
+// 48 kHz and 4096 samples in blocks of 512.
+std::string runError(const json& file)
+{
+    return runAt(file, 512);
 }
 
 TEST(ModelLimits, FilesWhoseWorkIsHiddenLoadAndRunOrAreRefusedByName)
@@ -392,6 +406,157 @@ TEST(ModelLimits, LinearKeepsTheHistoryItReads)
     {
         EXPECT_THAT(e.what(), testing::HasSubstr("longer than the 262144 taps a model may have"));
     }
+}
+
+// --- shapes at the bounds, at the largest blocks hosts promise ---------------
+
+// A model file's text with `levels` nested arrays as the value of key (a
+// placeholder 0 in the file): the JSON library copies and writes recursively,
+// the parser does not.
+std::shared_ptr<const json> withNestedArrays(const json& file, const char* key, int levels)
+{
+    std::string text = file.dump();
+    const std::string marker = std::string("\"") + key + "\":0";
+    text.replace(text.find(marker), marker.size(),
+                 std::string("\"") + key + "\":" + std::string(static_cast<std::size_t>(levels), '[') +
+                     std::string(static_cast<std::size_t>(levels), ']'));
+    return std::make_shared<const json>(json::parse(text));
+}
+
+// `levels` Sequentials (or containers) inside one another around a small WaveNet.
+json nestedModelsFile(int levels, bool containers)
+{
+    json file = wavenetFile(2, 1);
+    for (int i = 0; i < levels; ++i)
+    {
+        json config = containers ? json{{"submodels", json::array({json{{"max_value", 1.0}, {"model", json()}}})}}
+                                 : json{{"models", json::array({json()})}};
+        (containers ? config["submodels"][0]["model"] : config["models"][0]) = std::move(file);
+        file = json{{"version", "0.7.0"},
+                    {"architecture", containers ? "SlimmableContainer" : "Sequential"},
+                    {"config", std::move(config)},
+                    {"weights", json::array()}};
+    }
+    return file;
+}
+
+// One-channel layers with all eight FiLM sites, shift on.
+json filmWavenetFile(int layers, int dilation)
+{
+    json file = groupedWavenetFile(1, 1, 1, 2, std::vector<int>(static_cast<std::size_t>(layers), dilation));
+    json& array = file["config"]["layers"][0];
+    array["head1x1"] = {{"active", true}, {"out_channels", 1}, {"groups", 1}};
+    for (const char* site : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
+        array[site] = {{"active", true}, {"shift", true}};
+    // Per layer: the head 1x1 (2) and eight FiLM convolutions of two rows (4 each).
+    file["weights"] = std::vector<float>(file["weights"].size() + 34 * static_cast<std::size_t>(layers), 0.01f);
+    return file;
+}
+
+TEST(ModelLimits, ShapesAtTheBoundsRunOrAreRefusedByNameAtEveryLargestBlock)
+{
+    const std::string depth = "levels deep a model file may be";
+    const std::string nesting =
+        "nests models inside one another more than the " + std::to_string(neural::kMaxModelNesting);
+    const std::string sampleWork =
+        "multiply-adds per sample, more than the " + std::to_string(neural::kMaxWorkPerSample);
+    const std::string prewarmWork = "multiply-adds each, more than the " + std::to_string(neural::kMaxPrewarmWork);
+    const std::string blockMemory = "bytes of buffers for blocks of 65536 frames, more than the " +
+                                    std::to_string(neural::kMaxBlockMemoryBytes) + " bytes a model may keep";
+    const int nested = neural::kMaxModelNesting;
+
+    const auto share = [](json file) { return std::make_shared<const json>(std::move(file)); };
+    const auto inactiveWideHead = [] {
+        json file = groupedWavenetFile(8, 1, 1, 3, {1, 2, 4});
+        file["config"]["layers"][0]["head1x1"] = {{"active", false}, {"out_channels", 20000}, {"groups", 1}};
+        return file;
+    };
+    json metadataFile = linearFile(1, 1, 1, 48000);
+    metadataFile["metadata"] = 0;
+    json unreadKeyFile = wavenetFile(2, 1);
+    unreadKeyFile["config"]["notes"] = 0;
+
+    struct Row
+    {
+        const char* what;
+        std::shared_ptr<const json> file;
+        // The error at each largest block (512, 8192, 65536); "" where it runs.
+        std::string error[3];
+    };
+    const Row rows[] = {
+        // 10000 levels crashed a loader on a 512 KB stack.
+        {"metadata 10000 arrays deep", withNestedArrays(metadataFile, "metadata", 10000), {depth, depth, depth}},
+        {"an unread config key 10000 arrays deep",
+         withNestedArrays(unreadKeyFile, "notes", 10000),
+         {depth, depth, depth}},
+        {"metadata at the depth limit",
+         withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth - 1),
+         {"", "", ""}},
+        {"metadata one level beyond",
+         withNestedArrays(metadataFile, "metadata", neural::kMaxModelFileDepth),
+         {depth, depth, depth}},
+        {"Sequentials nested to the limit", share(nestedModelsFile(nested, false)), {"", "", ""}},
+        {"Sequentials nested one beyond", share(nestedModelsFile(nested + 1, false)), {nesting, nesting, nesting}},
+        {"containers nested to the limit", share(nestedModelsFile(nested, true)), {"", "", ""}},
+        {"containers nested one beyond", share(nestedModelsFile(nested + 1, true)), {nesting, nesting, nesting}},
+        // FiLM sites cost their convolutions and passes, not only their
+        // weights: these were counted at 487205 and about 10^4.
+        {"1851 all-FiLM one-channel layers", share(filmWavenetFile(1851, 1)), {sampleWork, sampleWork, sampleWork}},
+        {"40 all-FiLM one-channel layers of dilation 1500",
+         share(filmWavenetFile(40, 1500)),
+         {prewarmWork, prewarmWork, prewarmWork}},
+        {"40 all-FiLM one-channel layers", share(filmWavenetFile(40, 1)), {"", "", ""}},
+        // Thousands of layers run in slices at large blocks.
+        {"1000 one-channel layers", share(groupedWavenetFile(1, 1, 1, 2, std::vector<int>(1000, 1))), {"", "", ""}},
+        // Buffers that grow with the largest block are counted at Reset.
+        {"ConvNet of 1000 one-channel blocks", share(convnetFile(std::vector<int>(1000, 1))), {"", "", blockMemory}},
+        // An inactive head 1x1 runs nothing, whatever width it declares.
+        {"inactive head 1x1 of 20000 channels", share(inactiveWideHead()), {"", "", ""}},
+    };
+    const int largestBlocks[] = {512, 8192, 65536};
+    for (const auto& row : rows)
+    {
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto error = runAt(*row.file, largestBlocks[b]);
+            if (row.error[b].empty())
+                EXPECT_EQ(error, "") << row.what << " at " << largestBlocks[b];
+            else
+                EXPECT_THAT(error, testing::HasSubstr(row.error[b])) << row.what << " at " << largestBlocks[b];
+        }
+    }
+}
+
+TEST(ModelLimits, LongBlocksRunInSlicesWithTheOutputOfShortOnes)
+{
+    // FiLM on every site and a condition model: every path a slice takes.
+    json file = filmWavenetFile(6, 3);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> weight(-0.5f, 0.5f);
+    for (auto& w : file["weights"])
+        w = weight(rng);
+    file["config"]["condition_dsp"] = lstmFile(2, nullptr);
+    const auto input = modeltest::randomSignal(1, 5000, rng);
+
+    const auto run = [&](int largestBlock, std::vector<int> blocks) {
+        auto model = neural::get_dsp(file);
+        model->SetPrewarmOnReset(false);
+        model->Reset(48000.0, largestBlock);
+        return modeltest::stream(*model, input, blocks);
+    };
+    const auto sliced = run(65536, {5000});
+    modeltest::expectClose(sliced, run(512, {512, 100, 300}), 1e-5);
+
+    // The slices run in the buffers Reset sized.
+    auto model = neural::get_dsp(file);
+    model->Reset(48000.0, 65536);
+    std::vector<double> in(5000, 0.1), out(5000);
+    double* inPtr = in.data();
+    double* outPtr = out.data();
+    testsupport::ScopedAllocCounter counter;
+    model->process(&inPtr, &outPtr, 5000);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 } // namespace

@@ -226,7 +226,7 @@ TEST(Sequential, LargerBlockSizeReachesEveryChild)
     {
         EXPECT_EQ(child(*fresh, i).max_buffer_size, 4096);
         EXPECT_EQ(child(*fresh, i).oversized_blocks.load(), 0);
-        EXPECT_EQ(child(*fresh, i).processed_frames.load(), 4096);
+        EXPECT_EQ(child(*fresh, i).processed_frames.load(), 20); // the chain's prewarm, in one chunk
     }
 }
 
