@@ -91,6 +91,12 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
 
     setUpPanels();
 
+    // The pedal itself holds the keyboard focus after a click on it and after
+    // a dialog or box closes, so a Return typed then does nothing; left to
+    // JUCE, the focus would go to the first button that takes it, PRESETS,
+    // and the next Return would open the menu.
+    setWantsKeyboardFocus(true);
+
     rateKnob.onValueChange = depthKnob.onValueChange = [this] {
         updateKnobTooltips();
         repaint();
@@ -145,6 +151,8 @@ void ChorusPlovanEditor::setUpFootswitch()
 void ChorusPlovanEditor::setUpTopButton(juce::TextButton& button, const juce::String& componentID)
 {
     button.setComponentID(componentID);
+    // Reached with Tab, but a click leaves the focus with the pedal.
+    button.setMouseClickGrabsKeyboardFocus(false);
     button.setColour(juce::TextButton::buttonColourId, topButtonColour);
     button.setColour(juce::TextButton::textColourOffId, topButtonTextColour);
     addAndMakeVisible(button);
