@@ -65,15 +65,22 @@ juce::StringArray clickAt(juce::Point<int> p)
     return {"mousemove", "--sync", juce::String(p.x), juce::String(p.y), "click", "1"};
 }
 
-// How many pixels of two pictures of the same size differ.
-int differingPixels(const juce::Image& a, const juce::Image& b)
+// How many pixels of two pictures of the same size differ plainly to the eye
+// (by more than a quarter of the range in some channel): a shade that only
+// the numbers tell apart shows nobody where the focus is.
+int plainlyDifferingPixels(const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
         return a.getWidth() * a.getHeight();
     int count = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int d = juce::jmax(std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                     std::abs(p.getBlue() - q.getBlue()));
+            count += d > 64 ? 1 : 0;
+        }
     return count;
 }
 
@@ -344,7 +351,8 @@ TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
     const auto unfocusedCancel = snapshot(d.cancelButton), unfocusedSave = snapshot(d.saveButton);
     const auto showsFocus = [&](juce::Component* button) {
         const auto& unfocused = button == &d.cancelButton ? unfocusedCancel : unfocusedSave;
-        return waitFor([&] { return differingPixels(snapshot(*button), unfocused) > 20; }, 3000);
+        // A ring round the button is a few hundred pixels.
+        return waitFor([&] { return plainlyDifferingPixels(snapshot(*button), unfocused) > 100; }, 3000);
     };
     struct Step
     {
