@@ -4,7 +4,8 @@
 // windows, read from the window's properties on the X server. JUCE 7 reads
 // neither the frame round a window that draws its own title bar nor whether
 // the window manager has maximised the window or made it full screen, and the
-// Standalone window needs both to stay whole on the screen.
+// Standalone window needs both: the one to measure the room the screen leaves,
+// the other to take the size it is held at.
 //
 // Kept apart from the JUCE headers, whose names Xlib's macros would clash with.
 namespace chorusplovan {
