@@ -91,6 +91,10 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
 
     setUpPanels();
 
+    // Tab walks the pedal's controls and stays among them; see
+    // createKeyboardFocusTraverser for where the focus goes otherwise.
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+
     rateKnob.onValueChange = depthKnob.onValueChange = [this] {
         updateKnobTooltips();
         repaint();
@@ -145,6 +149,8 @@ void ChorusPlovanEditor::setUpFootswitch()
 void ChorusPlovanEditor::setUpTopButton(juce::TextButton& button, const juce::String& componentID)
 {
     button.setComponentID(componentID);
+    // Reached with Tab, but a click leaves the focus with the pedal.
+    button.setMouseClickGrabsKeyboardFocus(false);
     button.setColour(juce::TextButton::buttonColourId, topButtonColour);
     button.setColour(juce::TextButton::textColourOffId, topButtonTextColour);
     addAndMakeVisible(button);
@@ -200,6 +206,35 @@ void ChorusPlovanEditor::parentHierarchyChanged()
     juce::AudioProcessorEditor::parentHierarchyChanged();
     if (windowKeeper != nullptr)
         windowKeeper->editorMovedOrParentResized();
+}
+
+namespace {
+// When the pedal as a whole is given the keyboard focus (a click on its face,
+// a dialog or box closing), JUCE would hand it to the first control that
+// takes it, PRESETS, and the next Return would open the menu. Nothing on the
+// pedal is chosen instead: the focus stays with the window, where Return does
+// nothing. Tab and the panels' own first controls are as JUCE has them.
+class PedalFocusTraverser final : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit PedalFocusTraverser(const juce::Component& pedalToUse)
+        : pedal(pedalToUse)
+    {
+    }
+
+    juce::Component* getDefaultComponent(juce::Component* parent) override
+    {
+        return parent == &pedal ? nullptr : juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+    }
+
+private:
+    const juce::Component& pedal;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> ChorusPlovanEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<PedalFocusTraverser>(*this);
 }
 
 void ChorusPlovanEditor::updateKnobTooltips()

@@ -36,6 +36,7 @@ public:
     void parentSizeChanged() override;
     void parentHierarchyChanged() override;
     void timerCallback() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // Each knob's tooltip shows its parameter's value as the host shows it.
     void updateKnobTooltips();

@@ -21,8 +21,11 @@ juce::Rectangle<int> ScreenFitConstrainer::fitInto(juce::Rectangle<int> size, ju
         if (ratio > 0.0)
             height = juce::roundToInt(width / ratio);
     }
-    // A screen smaller than the smallest pedal still gets the smallest pedal.
-    if (width < getMinimumWidth() || height < getMinimumHeight())
+    // Where the screen has room for the smallest pedal, the pedal is never
+    // smaller; a smaller screen gets a smaller pedal, as maximising there
+    // shows it, so that the whole window stays in reach.
+    if ((width < getMinimumWidth() || height < getMinimumHeight()) && room.getWidth() >= getMinimumWidth() &&
+        room.getHeight() >= getMinimumHeight())
     {
         width = getMinimumWidth();
         height = getMinimumHeight();
@@ -34,23 +37,34 @@ void ScreenFitConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce:
                                        const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                                        bool isStretchingBottom, bool isStretchingRight)
 {
-    if (takesAnySize && takesAnySize())
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto given = bounds;
+    const auto window = surroundings ? surroundings() : Surroundings{};
+    const bool fromOutside = window.resizedFromOutside;
+
+    if (window.takesAnySize)
         return;
-    if (keepsItsSize && keepsItsSize() && !previousBounds.isEmpty())
+    if (fromOutside && given.getWidth() == answeredSize.getWidth() && given.getHeight() == answeredSize.getHeight() &&
+        now - answeredAtMs < answerWaitMs)
+        return; // the window manager insists: its size is taken
+    if (window.keepsItsSize && !previousBounds.isEmpty())
     {
-        bounds.setSize(previousBounds.getWidth(), previousBounds.getHeight());
+        bounds = fitInto(bounds.withSize(previousBounds.getWidth(), previousBounds.getHeight()), window.room);
         return;
     }
 
     juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                   isStretchingBottom, isStretchingRight);
-    if (!roomOnScreen)
-        return;
-
-    const auto fitted = fitInto(bounds, roomOnScreen());
+    const auto fitted = fitInto(bounds, window.room);
     // Dragged by the top or left edge, the opposite edge stays put.
     const int x = isStretchingLeft && !isStretchingRight ? bounds.getRight() - fitted.getWidth() : bounds.getX();
     const int y = isStretchingTop && !isStretchingBottom ? bounds.getBottom() - fitted.getHeight() : bounds.getY();
     bounds = fitted.withPosition(x, y);
+
+    if (fromOutside && (bounds.getWidth() != given.getWidth() || bounds.getHeight() != given.getHeight()))
+    {
+        answeredSize = given;
+        answeredAtMs = now;
+    }
 }
 } // namespace chorusplovan

@@ -8,20 +8,18 @@
 namespace chorusplovan {
 // In the Standalone program the editor sits in a window of JUCE's wrapper,
 // which fits itself round the editor only when the editor changes size and
-// never minds the screen. The keeper watches that window, and once a burst of
-// moves and resizes (from the corner, a window manager or another program) is
-// over, it settles it: the editor at a size its rules allow, the window round
-// it, and the whole window, its frame included, on the screen; it also looks
-// a few times a second in case JUCE missed a change. While the
-// window manager holds the window maximised or full screen, the editor takes
-// all of it instead (the face is drawn centred) and nothing is asked of the
-// window manager, so leaving that state returns to the earlier size.
-// Message thread only.
-class StandaloneWindowKeeper : private juce::ComponentListener, private juce::Timer
+// never minds the screen or the window manager. The keeper tells the editor's
+// size rules what the window allows (the room on the screen, a size the
+// window manager holds, a mouse button held on the window), places the window
+// wholly on the screen before it is first shown, and asks once for a window
+// round the pedal when an outside resize left the pedal's size as it was.
+// After start-up it never moves the window, and it does nothing between
+// events. Message thread only.
+class StandaloneWindowKeeper : private juce::ComponentListener
 {
 public:
-    // Becomes the constrainer's source of the screen's room; both must
-    // outlive the keeper.
+    // Becomes the constrainer's source of the window's surroundings; both
+    // must outlive the keeper.
     StandaloneWindowKeeper(juce::Component& editor, ScreenFitConstrainer& constrainer);
     ~StandaloneWindowKeeper() override;
 
@@ -33,22 +31,20 @@ private:
     ScreenFitConstrainer& constrainer;
     juce::Component::SafePointer<juce::Component> window;
     WindowManagerReader reader;
-    // Looks in a row that found the server's idea of the window's place and
-    // size different from JUCE's, and the same each time (disagreedAt).
-    int disagreements = 0;
-    juce::Rectangle<int> disagreedAt;
-    // Where the window was when it was last found settled.
-    juce::Rectangle<int> lastSettledBounds;
+    // The window has been seen on the screen (mapped and viewable).
+    bool shown = false;
 
     void followWindow();
     juce::Component* windowOnDesktop() const;
-    WindowManagerView view();
-    juce::Rectangle<int> roomOnScreen();
-    void settle();
+    ScreenFitConstrainer::Surroundings surroundings();
+    juce::Rectangle<int> roomOnScreen(const juce::Component& w, const WindowManagerView& v) const;
+    void noticeShown();
+    void placeOnScreenBeforeShown();
+    void askForWindowRoundPedal();
 
     void componentMovedOrResized(juce::Component&, bool wasMoved, bool wasResized) override;
+    void componentBroughtToFront(juce::Component&) override;
     void componentBeingDeleted(juce::Component&) override;
-    void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE(StandaloneWindowKeeper)
 };

@@ -19,16 +19,13 @@ struct XCalls
     decltype(&::XCloseDisplay) closeDisplay = nullptr;
     decltype(&::XInternAtom) internAtom = nullptr;
     decltype(&::XGetWindowProperty) getWindowProperty = nullptr;
-    decltype(&::XGetGeometry) getGeometry = nullptr;
-    decltype(&::XTranslateCoordinates) translateCoordinates = nullptr;
     decltype(&::XGetWindowAttributes) getWindowAttributes = nullptr;
     decltype(&::XFree) free = nullptr;
 
     bool complete() const
     {
         return openDisplay != nullptr && closeDisplay != nullptr && internAtom != nullptr &&
-               getWindowProperty != nullptr && getGeometry != nullptr && translateCoordinates != nullptr &&
-               getWindowAttributes != nullptr && free != nullptr;
+               getWindowProperty != nullptr && getWindowAttributes != nullptr && free != nullptr;
     }
 };
 
@@ -48,8 +45,6 @@ const XCalls& xCalls()
             lookUp(library, "XCloseDisplay", c.closeDisplay);
             lookUp(library, "XInternAtom", c.internAtom);
             lookUp(library, "XGetWindowProperty", c.getWindowProperty);
-            lookUp(library, "XGetGeometry", c.getGeometry);
-            lookUp(library, "XTranslateCoordinates", c.translateCoordinates);
             lookUp(library, "XGetWindowAttributes", c.getWindowAttributes);
             lookUp(library, "XFree", c.free);
             // The library stays loaded: JUCE holds it for the process's life.
@@ -62,10 +57,9 @@ const XCalls& xCalls()
 
 // A property of 32-bit items (atoms or cardinals), as Xlib returns them: one
 // long per item.
-std::vector<long> readProperty(const XCalls& x, Display* display, Window window, const char* name, Atom type)
+std::vector<long> readProperty(const XCalls& x, Display* display, Window window, Atom property, Atom type)
 {
     std::vector<long> items;
-    const Atom property = x.internAtom(display, name, True);
     if (property == None)
         return items;
 
@@ -103,30 +97,25 @@ WindowManagerView WindowManagerReader::read(void* nativeWindowHandle)
         return view;
 
     if (display == nullptr)
+    {
         display = x.openDisplay(nullptr);
+        if (display == nullptr)
+            return view;
+        auto* const d = static_cast<Display*>(display);
+        frameExtentsAtom = x.internAtom(d, "_NET_FRAME_EXTENTS", True);
+        stateAtom = x.internAtom(d, "_NET_WM_STATE", True);
+        heldStateAtoms[0] = x.internAtom(d, "_NET_WM_STATE_FULLSCREEN", True);
+        heldStateAtoms[1] = x.internAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", True);
+        heldStateAtoms[2] = x.internAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", True);
+    }
     auto* const d = static_cast<Display*>(display);
-    if (d == nullptr)
-        return view;
 
     // A window that has just gone makes Xlib report an error; JUCE's handler,
     // which is the process's, only logs it.
-    Window root = 0, child = 0;
-    int localX = 0, localY = 0, rootX = 0, rootY = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (x.getGeometry(d, window, &root, &localX, &localY, &width, &height, &border, &depth) != 0 &&
-        x.translateCoordinates(d, window, root, 0, 0, &rootX, &rootY, &child) != 0)
-    {
-        view.known = true;
-        view.x = rootX;
-        view.y = rootY;
-        view.width = (int) width;
-        view.height = (int) height;
-    }
-
     XWindowAttributes attributes{};
     view.viewable = x.getWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
 
-    const auto extents = readProperty(x, d, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    const auto extents = readProperty(x, d, window, frameExtentsAtom, XA_CARDINAL);
     if (extents.size() == 4)
     {
         view.frameLeft = (int) extents[0];
@@ -135,12 +124,9 @@ WindowManagerView WindowManagerReader::read(void* nativeWindowHandle)
         view.frameBottom = (int) extents[3];
     }
 
-    const Atom held[] = {x.internAtom(d, "_NET_WM_STATE_FULLSCREEN", True),
-                         x.internAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", True),
-                         x.internAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", True)};
-    for (const long state : readProperty(x, d, window, "_NET_WM_STATE", XA_ATOM))
-        for (const Atom atom : held)
-            view.holdsSize = view.holdsSize || (atom != None && (Atom) state == atom);
+    for (const long state : readProperty(x, d, window, stateAtom, XA_ATOM))
+        for (const auto atom : heldStateAtoms)
+            view.holdsSize = view.holdsSize || (atom != None && (unsigned long) state == atom);
 
     return view;
 }

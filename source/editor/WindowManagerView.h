@@ -4,7 +4,8 @@
 // windows, read from the window's properties on the X server. JUCE 7 reads
 // neither the frame round a window that draws its own title bar nor whether
 // the window manager has maximised the window or made it full screen, and the
-// Standalone window needs both to stay whole on the screen.
+// Standalone window needs both: the one to measure the room the screen leaves,
+// the other to take the size it is held at.
 //
 // Kept apart from the JUCE headers, whose names Xlib's macros would clash with.
 namespace chorusplovan {
@@ -19,22 +20,17 @@ struct WindowManagerView
     // in pixels; 0 where it reports none.
     int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
 
-    // Where the window is on the X server at the moment of reading (top-left
-    // corner on the screen and size, frame not included); valid only when
-    // `known` is true.
-    bool known = false;
-    int x = 0, y = 0, width = 0, height = 0;
-
     // Mapped and shown by the server (and the window manager, if any): until
     // then no user or other program can have resized it.
     bool viewable = false;
 };
 
 // Reads the view of X11 windows given by their native handles over a
-// connection of its own, opened at the first reading and kept: JUCE's is not
-// reachable from outside, and properties and geometry live on the server, the
-// same for every client. Without an X library already loaded, a display or
-// the window, everything is left as "nothing known". Message thread only.
+// connection of its own, opened at the first reading and kept with the atoms
+// it needs: JUCE's is not reachable from outside, and properties live on the
+// server, the same for every client. Without an X library already loaded, a
+// display or the window, everything is left as "nothing known". Message
+// thread only.
 class WindowManagerReader
 {
 public:
@@ -47,5 +43,8 @@ public:
 
 private:
     void* display = nullptr;
+    // Interned once with the connection; 0 where the server has none.
+    unsigned long frameExtentsAtom = 0, stateAtom = 0;
+    unsigned long heldStateAtoms[3] = {};
 };
 } // namespace chorusplovan

@@ -57,11 +57,20 @@ X11EventDrain::~X11EventDrain()
 void X11EventDrain::drainNow()
 {
 #if JUCE_LINUX
+    // The X connection is identified once: a look at its socket costs a
+    // system call, and it stays registered for as long as it is open. A
+    // connection closed and opened again is looked for anew.
+    static int xServerFd = -1;
+    const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
+    if (std::find(fds.begin(), fds.end(), xServerFd) == fds.end())
+    {
+        const auto found = std::find_if(fds.begin(), fds.end(), isXServerConnection);
+        xServerFd = found != fds.end() ? *found : -1;
+    }
     // JUCE's handler for the X connection takes every event Xlib holds and
     // returns at once when it holds none.
-    for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-        if (isXServerConnection(fd))
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+    if (xServerFd >= 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(xServerFd);
 #endif
 }
 

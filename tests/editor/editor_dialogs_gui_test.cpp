@@ -65,6 +65,25 @@ juce::StringArray clickAt(juce::Point<int> p)
     return {"mousemove", "--sync", juce::String(p.x), juce::String(p.y), "click", "1"};
 }
 
+// How many pixels of two pictures of the same size differ plainly to the eye
+// (by more than a quarter of the range in some channel): a shade that only
+// the numbers tell apart shows nobody where the focus is.
+int plainlyDifferingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int d = juce::jmax(std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                     std::abs(p.getBlue() - q.getBlue()));
+            count += d > 64 ? 1 : 0;
+        }
+    return count;
+}
+
 // The item of an open menu (or of its open sub-menus) showing this text.
 juce::Component* findMenuItem(juce::Component& menu, const juce::String& text)
 {
@@ -222,10 +241,8 @@ protected:
 
     // Moves the window as a window manager or a person does, from outside,
     // and waits for the program to have seen it (a window manager's frame
-    // may put it a little off). Now and then the program keeps the window's
-    // old position although the server has moved it, with or without a
-    // window manager; then it is moved by the program, as a host moves its
-    // plug-in's window, and the test says so.
+    // may put it a little off). A program that does not know where its
+    // window is puts the centred boxes off the pedal: that fails.
     void moveWindowTo(int x, int y)
     {
         const auto arrived = [&] {
@@ -238,13 +255,8 @@ protected:
                 {"wmctrl", "-i", "-r", windowId(), "-e", "0," + juce::String(x) + "," + juce::String(y) + ",-1,-1"}));
         else
             ASSERT_TRUE(xdotool({"windowmove", windowId(), juce::String(x), juce::String(y)}));
-        if (!waitFor(arrived, 3000))
-        {
-            std::cout << "note: the program did not see the move to " << x << " " << y << "; moved by the program\n";
-            window().setTopLeftPosition(x, y);
-        }
-        EXPECT_TRUE(waitFor(arrived)) << "the window is at " << window().getScreenPosition().toString() << ", not " << x
-                                      << " " << y;
+        EXPECT_TRUE(waitFor(arrived)) << "the program did not see the move to " << x << " " << y
+                                      << ": it has the window at " << window().getScreenPosition().toString();
     }
 
     // Resizes the window the way a host resizes its plug-in's window, by the
@@ -335,6 +347,13 @@ TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
     ASSERT_NE(dialog(), nullptr);
     auto& d = *dialog();
     ASSERT_TRUE(focusIsOn(d.nameEditor));
+    // Each button as drawn without the focus, to see that the focus shows.
+    const auto unfocusedCancel = snapshot(d.cancelButton), unfocusedSave = snapshot(d.saveButton);
+    const auto showsFocus = [&](juce::Component* button) {
+        const auto& unfocused = button == &d.cancelButton ? unfocusedCancel : unfocusedSave;
+        // A ring round the button is a few hundred pixels.
+        return waitFor([&] { return plainlyDifferingPixels(snapshot(*button), unfocused) > 100; }, 3000);
+    };
     struct Step
     {
         const char* key;
@@ -346,6 +365,10 @@ TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
     {
         ASSERT_TRUE(xdotool({"key", step.key}));
         EXPECT_TRUE(focusIsOn(*step.focus)) << step.key << " should focus " << step.focus->getName();
+        if (step.focus != &d.nameEditor)
+        {
+            EXPECT_TRUE(showsFocus(step.focus)) << step.key << ": " << step.focus->getName() << " shows no focus";
+        }
     }
 
     // Return on a focused "Cancel" cancels; the name typed is kept nowhere.
@@ -360,6 +383,45 @@ TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
     clickSavePresetThen("Saved From Button", {"Tab", "Tab", "Return"});
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitFor([&] { return dialog() == nullptr && presetFile("Saved From Button").existsAsFile(); }));
+}
+
+// After the Save dialog closes (saved or cancelled) and after a click on the
+// pedal, the keyboard focus is on the pedal, where Return opens nothing; in
+// the dialog, Space presses the focused button.
+TEST_P(EditorDialogs, FocusReturnsToThePedal)
+{
+    const auto returnOpensNothing = [&](const char* after) {
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        pumpMessages(400);
+        EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr)
+            << "Return after " << after << " opened something";
+        if (auto* open = juce::Component::getCurrentlyModalComponent())
+            open->exitModalState(0);
+        pumpMessages(200);
+    };
+
+    clickSavePresetThen("Saved By Return", {"Return"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return dialog() == nullptr && presetFile("Saved By Return").existsAsFile(); }));
+    returnOpensNothing("saving");
+
+    clickSavePresetThen("Cancelled By Escape", {"Escape"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return dialog() == nullptr; }));
+    returnOpensNothing("cancelling");
+
+    // Space on "Save", reached by Tab twice, saves.
+    clickSavePresetThen("Saved By Space", {"Tab", "Tab", "space"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitFor([&] { return dialog() == nullptr && presetFile("Saved By Space").existsAsFile(); }))
+        << "Space on Save";
+    returnOpensNothing("saving with Space");
+
+    // A click on the face between the knobs and the footswitch.
+    const auto face = editor->getScreenBounds();
+    ASSERT_TRUE(xdotool(clickAt({face.getCentreX(), face.getY() + face.getHeight() * 2 / 5})));
+    pumpMessages(200);
+    returnOpensNothing("a click on the pedal");
 }
 
 // Each box stays centred on the pedal while its window is moved from outside,

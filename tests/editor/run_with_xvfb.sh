@@ -2,27 +2,46 @@
 # Runs one GUI test program under a private X server: starts Xvfb on a free
 # display, creates the window-manager atoms JUCE expects (a bare server has
 # none, and JUCE only looks them up), runs the program and stops the server
-# it started, whatever the outcome. With --window-manager openbox, openbox
-# runs on the server too, so focus and window sizes follow a desktop's rules.
-# Usage: run_with_xvfb.sh [--window-manager openbox] PROGRAM [ARGS...]
+# it started, whatever the outcome. With --window-manager openbox or i3, that
+# window manager runs on the server too, so focus and window sizes follow a
+# desktop's rules (openbox stacks windows, i3 tiles them). --screen WxH gives
+# the server a screen of that size instead of 1280x1024.
+# Usage: run_with_xvfb.sh [--window-manager openbox|i3] [--screen WxH] PROGRAM [ARGS...]
 set -u
 
 window_manager=""
-if [ "${1:-}" = "--window-manager" ]; then
-    window_manager="${2:-}"
-    shift 2 || true
-    if [ "$window_manager" != "openbox" ]; then
-        echo "run_with_xvfb: the only window manager known here is openbox" >&2
-        exit 2
-    fi
-    if ! command -v openbox >/dev/null; then
-        echo "run_with_xvfb: openbox is needed (package openbox)" >&2
-        exit 1
-    fi
-fi
+screen="1280x1024"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --window-manager)
+        window_manager="${2:-}"
+        shift 2 || true
+        case "$window_manager" in
+        openbox | i3) ;;
+        *)
+            echo "run_with_xvfb: the window managers known here are openbox and i3" >&2
+            exit 2
+            ;;
+        esac
+        if ! command -v "$window_manager" >/dev/null; then
+            echo "run_with_xvfb: $window_manager is needed (package openbox or i3-wm)" >&2
+            exit 1
+        fi
+        ;;
+    --screen)
+        screen="${2:-}"
+        shift 2 || true
+        if ! [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]]; then
+            echo "run_with_xvfb: --screen takes WIDTHxHEIGHT" >&2
+            exit 2
+        fi
+        ;;
+    *) break ;;
+    esac
+done
 
 if [ $# -eq 0 ]; then
-    echo "usage: run_with_xvfb.sh [--window-manager openbox] PROGRAM [ARGS...]" >&2
+    echo "usage: run_with_xvfb.sh [--window-manager openbox|i3] [--screen WxH] PROGRAM [ARGS...]" >&2
     exit 2
 fi
 
@@ -57,7 +76,7 @@ trap 'exit 130' INT TERM
 # reports its number once it accepts connections.
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -noreset -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=""
 if ! read -r -t 20 display <"$fifo_dir/display" || [ -z "$display" ]; then
@@ -77,7 +96,13 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
 done
 
 if [ -n "$window_manager" ]; then
-    openbox --sm-disable >/dev/null 2>&1 &
+    if [ "$window_manager" = "i3" ]; then
+        # A configuration of its own: no bar, no first-run wizard.
+        printf '# i3 config file (v4)\nfont pango:DejaVu Sans 8\n' >"$fifo_dir/i3.config"
+        i3 -c "$fifo_dir/i3.config" >/dev/null 2>&1 &
+    else
+        openbox --sm-disable >/dev/null 2>&1 &
+    fi
     wm_pid=$!
     # Running once it names itself on the root window.
     for _ in $(seq 100); do
@@ -85,7 +110,7 @@ if [ -n "$window_manager" ]; then
         sleep 0.1
     done
     if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        echo "run_with_xvfb: openbox did not start" >&2
+        echo "run_with_xvfb: $window_manager did not start" >&2
         exit 1
     fi
 fi

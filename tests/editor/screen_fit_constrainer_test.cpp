@@ -1,11 +1,14 @@
 // The Standalone window's size rules: the editor's limits and ratio, the room
-// the screen leaves, and a window held at a size by the window manager
-// (maximised or full screen), where the editor takes what it is given.
+// the screen leaves, a window held at a size by the window manager
+// (maximised or full screen), where the editor takes what it is given, and a
+// window manager that answers a request with its own size again.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/ScreenFitConstrainer.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 using R = juce::Rectangle<int>;
@@ -34,9 +37,15 @@ const FitCase fitCases[] = {
      false,
      {10, 20, 533, 960}},
     {"narrow screen: as wide as it has room for", {0, 0, 900, 1622}, {0, 0, 400, 2000}, false, {0, 0, 400, 721}},
-    {"screen smaller than the smallest pedal: the smallest pedal",
+    {"screen smaller than the smallest pedal: a smaller pedal, whole on it",
      {0, 0, 900, 1622},
      {0, 0, 200, 300},
+     false,
+     {0, 0, 166, 300}},
+    {"a 640 x 480 screen less the window's parts", {0, 0, 360, 649}, {0, 0, 632, 410}, false, {0, 0, 228, 410}},
+    {"smaller than the smallest pedal on a large screen: the smallest pedal",
+     {0, 0, 100, 100},
+     {0, 0, 1272, 960},
      false,
      {0, 0, 270, 487}},
     {"fits already: unchanged", {5, 5, 400, 721}, {0, 0, 1272, 960}, false, {5, 5, 400, 721}},
@@ -56,8 +65,12 @@ TEST(ScreenFitConstrainer, FitsTheRulesAndTheScreenUnlessTheWindowIsHeld)
         SCOPED_TRACE(c.what);
         chorusplovan::ScreenFitConstrainer constrainer;
         applyEditorRules(constrainer);
-        constrainer.roomOnScreen = [&] { return c.room; };
-        constrainer.takesAnySize = [&] { return c.held; };
+        constrainer.surroundings = [&] {
+            chorusplovan::ScreenFitConstrainer::Surroundings s;
+            s.room = c.room;
+            s.takesAnySize = c.held;
+            return s;
+        };
 
         auto bounds = c.asked;
         constrainer.checkBounds(bounds, {0, 0, 360, 649}, {}, false, false, true, true);
@@ -71,7 +84,7 @@ TEST(ScreenFitConstrainer, DraggedByTheTopLeftKeepsTheOppositeCorner)
 {
     chorusplovan::ScreenFitConstrainer constrainer;
     applyEditorRules(constrainer);
-    constrainer.roomOnScreen = [] { return R(0, 0, 1272, 960); };
+    constrainer.surroundings = [] { return chorusplovan::ScreenFitConstrainer::Surroundings{R(0, 0, 1272, 960)}; };
 
     R bounds{-640, -1251, 1100, 2000};
     constrainer.checkBounds(bounds, {100, 100, 360, 649}, {}, true, true, false, false);
@@ -81,22 +94,81 @@ TEST(ScreenFitConstrainer, DraggedByTheTopLeftKeepsTheOppositeCorner)
 
 // Before its window is on the screen, whatever resizes the window (the
 // wrapper setting it up, a window manager's late answers) leaves the pedal's
-// size alone; the position still follows.
+// size alone unless the screen is too small for it; the position still
+// follows.
 TEST(ScreenFitConstrainer, KeepsItsSizeUntilTheWindowIsOnTheScreen)
 {
     chorusplovan::ScreenFitConstrainer constrainer;
     applyEditorRules(constrainer);
-    constrainer.roomOnScreen = [] { return R(0, 0, 1272, 960); };
+    R room{0, 0, 1272, 960};
     bool shown = false;
-    constrainer.keepsItsSize = [&] { return !shown; };
+    constrainer.surroundings = [&] {
+        chorusplovan::ScreenFitConstrainer::Surroundings s;
+        s.room = room;
+        s.keepsItsSize = !shown;
+        return s;
+    };
 
     R bounds{0, 30, 354, 643};
-    constrainer.checkBounds(bounds, {0, 30, 360, 649}, {}, false, false, true, true);
+    constrainer.checkBounds(bounds, {0, 0, 360, 649}, {}, false, false, true, true);
     EXPECT_EQ(bounds, R(0, 30, 360, 649));
 
+    room = {0, 0, 632, 410};
+    bounds = {0, 30, 354, 643};
+    constrainer.checkBounds(bounds, {0, 0, 360, 649}, {}, false, false, true, true);
+    EXPECT_EQ(bounds, R(0, 30, 228, 410)) << "a screen too small for the pedal";
+
     shown = true;
+    room = {0, 0, 1272, 960};
     bounds = {0, 30, 354, 643};
     constrainer.checkBounds(bounds, {0, 30, 360, 649}, {}, false, false, true, true);
     EXPECT_EQ(bounds.getHeight(), 643);
     EXPECT_NEAR((double) bounds.getWidth() / bounds.getHeight(), 606.0 / 1092.0, 0.005);
+}
+
+// A size from outside is answered once with the pedal's own; the same size
+// given again is the window manager's decision and is taken as it is. Sizes
+// the program picks (the corner) always follow the rules.
+TEST(ScreenFitConstrainer, AnOutsideSizeGivenAgainIsTaken)
+{
+    chorusplovan::ScreenFitConstrainer constrainer;
+    applyEditorRules(constrainer);
+    bool fromOutside = true;
+    constrainer.surroundings = [&] {
+        chorusplovan::ScreenFitConstrainer::Surroundings s;
+        s.room = R(0, 0, 1272, 960);
+        s.resizedFromOutside = fromOutside;
+        return s;
+    };
+    // JUCE passes the edges that moved, the same from outside and from the corner.
+    const auto resize = [&](R given, bool outsideTheProgram) {
+        fromOutside = outsideTheProgram;
+        constrainer.checkBounds(given, {0, 30, 360, 649}, {}, false, false, true, true);
+        return given;
+    };
+    const auto outside = [&](R given) { return resize(given, true); };
+    const auto byCorner = [&](R given) { return resize(given, false); };
+
+    const R tile{0, 30, 1272, 960}, forced{0, 30, 700, 500};
+    struct Step
+    {
+        const char* what;
+        std::function<R()> resize;
+        R expected;
+    };
+    const Step steps[] = {
+        {"a tile: the pedal's own size asked for", [&] { return outside(tile); }, {0, 30, 533, 960}},
+        {"the tile again: taken", [&] { return outside(tile); }, tile},
+        {"and again: still taken", [&] { return outside(tile); }, tile},
+        {"another size: asked once more", [&] { return outside(forced); }, {0, 30, 533, 960}},
+        {"that size again: taken", [&] { return outside(forced); }, forced},
+        {"the corner to that size: the rules", [&] { return byCorner(forced); }, {0, 30, 533, 960}},
+        {"a size that fits the rules: as given",
+         [&] {
+             return outside({0, 30, 400, 721});
+         },
+         {0, 30, 400, 721}},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(step.resize(), step.expected) << step.what;
 }

@@ -1,12 +1,15 @@
 // The built Standalone program on a desktop: it opens one window holding the
 // pedal at its default size, drawn from the embedded pictures, and quits with
-// success when the window is closed.
+// success when the window is closed. Under every window manager (none,
+// openbox, i3, as run_with_xvfb.sh starts them) it takes the sizes and places
+// it is given rather than fighting them, and idle it costs the same.
 #include "pedal_editor_support.h"
 #include "x11_windows.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +80,16 @@ public:
     }
 
     bool started() const { return pid > 0; }
+
+    // The processor time the program has used so far, in clock ticks
+    // (user and system, fields 14 and 15 of /proc/<pid>/stat).
+    long cpuTicks() const
+    {
+        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+        // The program's name, in parentheses, may hold spaces: count from after it.
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", {});
+        return fields.size() > 13 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : -1;
+    }
     bool isRunning() const { return pid > 0 && !exited; }
 
     // Waits up to the given time for the program to end; its exit status, or
@@ -110,9 +123,10 @@ private:
 juce::Image toImage(const x11test::Grab& grab)
 {
     juce::Image image(juce::Image::RGB, grab.width, grab.height, false);
+    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < grab.height; ++y)
         for (int x = 0; x < grab.width; ++x)
-            image.setPixelAt(x, y, juce::Colour((juce::uint32)(0xFF000000u | grab.at(x, y))));
+            pixels.setPixelColour(x, y, juce::Colour((juce::uint32)(0xFF000000u | grab.at(x, y))));
     return image;
 }
 
@@ -196,6 +210,12 @@ bool waitFor(int milliseconds, Condition condition)
 // Long enough for a program that shares every core with other work.
 constexpr int settleDeadlineMs = 30000;
 
+// The JUCE wrapper's own parts round the editor: an equal border on three
+// sides, its title bar and the "audio input is muted" notice above.
+constexpr int partsBorder = 4;
+constexpr int partsWidth = 2 * partsBorder;
+constexpr int partsHeight = 64;
+
 std::string describe(const x11test::Box& b)
 {
     return std::to_string(b.width) + " x " + std::to_string(b.height) + " at " + std::to_string(b.x) + ", " +
@@ -204,7 +224,8 @@ std::string describe(const x11test::Box& b)
 } // namespace
 
 // The Standalone program started with a home of its own (not a first run, so
-// no welcome box covers the pedal), and its window once it has appeared.
+// no welcome box covers the pedal), and its window once it has appeared. Each
+// test starts it once it knows it has something to look at on this desktop.
 class StandaloneWindow : public ::testing::Test
 {
 protected:
@@ -212,8 +233,12 @@ protected:
     {
         if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
             GTEST_SKIP() << "the Standalone program is not built";
-
         ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
+        managerName = x.windowManagerName();
+    }
+
+    void start()
+    {
         auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
         ASSERT_TRUE(marker.getParentDirectory().createDirectory());
         ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
@@ -231,18 +256,15 @@ protected:
         }
         ASSERT_NE(window, 0u) << "no window; program status " << program->waitForExit(0) << ", output:\n"
                               << output.loadFileAsString();
+        windowId = juce::String((juce::int64) window);
     }
 
-    // The window's own parts round the editor (title bar, the wrapper's
-    // notice, borders), from the default size it opens at.
-    void measureWindowParts()
+    void TearDown() override
     {
-        x11test::Box box;
-        ASSERT_TRUE(waitFor(settleDeadlineMs, [&] {
-            return x.geometry(window, box) && box.width >= defaultWidth && box.height >= defaultHeight;
-        })) << describe(box);
-        extraWidth = box.width - defaultWidth;
-        extraHeight = box.height - defaultHeight;
+        if (program == nullptr || !program->isRunning() || window == 0)
+            return;
+        EXPECT_TRUE(x.requestClose(window));
+        EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << "program output:\n" << output.loadFileAsString();
     }
 
     x11test::Box box() const
@@ -252,8 +274,40 @@ protected:
         return b;
     }
 
-    int editorWidth(const x11test::Box& b) const { return b.width - extraWidth; }
-    int editorHeight(const x11test::Box& b) const { return b.height - extraHeight; }
+    static int editorWidth(const x11test::Box& b) { return b.width - partsWidth; }
+    static int editorHeight(const x11test::Box& b) { return b.height - partsHeight; }
+
+    // How many points of the face differ from the pedal drawn at the largest
+    // size that fits an editor filling the window, centred in it; -1 when the
+    // window cannot be read.
+    int faceMismatches(const x11test::Box& b, const char* pictureName = nullptr)
+    {
+        const auto shot = toImage(x.grab(window));
+        const int w = editorWidth(b), h = editorHeight(b);
+        if (w <= 0 || h <= 0 || shot.getWidth() != b.width || shot.getHeight() != b.height)
+            return -1;
+        if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"); folder != nullptr && pictureName != nullptr)
+            juce::PNGImageFormat().writeImageToStream(
+                shot, *juce::File(folder)
+                           .getChildFile(juce::String("standalone-window-") + pictureName + "-" +
+                                         (managerName.empty() ? "none" : managerName) + ".png")
+                           .createOutputStream());
+        return mismatches(shot, {partsBorder, shot.getHeight() - partsBorder - h}, faceAsShown(pedalPictureOn(), w, h),
+                          facePoints(w, h));
+    }
+
+    // Waits until the pedal is drawn filling the window (or round it), the
+    // largest face that fits, centred; whether it came.
+    bool pedalFillsWindow(const char* pictureName, x11test::Box& got, int& bad)
+    {
+        const bool drawn = waitFor(settleDeadlineMs, [&] {
+            got = box();
+            bad = faceMismatches(got);
+            return bad == 0;
+        });
+        faceMismatches(got, pictureName);
+        return drawn;
+    }
 
     // The whole window, the window manager's frame included, is on the screen.
     bool wholeOnScreen(const x11test::Box& b) const
@@ -264,55 +318,29 @@ protected:
                b.bottom() + f.bottom <= screen.height;
     }
 
-    // The editor within its limits and the pedal's proportions.
-    bool followsSizeRules(const x11test::Box& b) const
-    {
-        const int w = editorWidth(b), h = editorHeight(b);
-        return w >= 270 && h >= 487 && w <= 900 && h <= 1622 &&
-               std::abs((double) w / (double) h - 606.0 / 1092.0) <= 0.005;
-    }
-
-    // The tallest editor the screen has room for.
-    int largestEditorHeight() const
-    {
-        const auto f = x.frame(window);
-        return juce::jmin(1622, x.screen().height - extraHeight - f.top - f.bottom);
-    }
-
     x11test::Connection x;
     ScopedTemporaryHome home;
     juce::File output;
     std::unique_ptr<StandaloneProcess> program;
     unsigned long window = 0;
-    int extraWidth = 0, extraHeight = 0;
+    juce::String windowId;
+    std::string managerName;
 };
 
 TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
 {
+    if (!managerName.empty() || x.screen().height < 1024)
+        GTEST_SKIP() << "the default size is checked on a large screen without a window manager";
+    ASSERT_NO_FATAL_FAILURE(start());
+
     // The editor fills the window's width inside an equal border and sits at
     // its bottom; above it are the title bar and the wrapper's notice. Wait
     // until the pedal has been drawn there.
-    const auto expected = faceAsShown(pedalPictureOn(), defaultWidth, defaultHeight);
-    const auto points = facePoints();
-    juce::Image shot;
-    juce::Point<int> origin;
-    int bad = (int) points.size();
-    const auto drawDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) settleDeadlineMs;
-    while (bad > 0 && juce::Time::getMillisecondCounter() < drawDeadline)
-    {
-        juce::Thread::sleep(100);
-        shot = toImage(x.grab(window));
-        const int border = (shot.getWidth() - defaultWidth) / 2;
-        origin = {border, shot.getHeight() - border - defaultHeight};
-        bad = mismatches(shot, origin, expected, points);
-    }
-
-    if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
-        juce::PNGImageFormat().writeImageToStream(
-            shot, *juce::File(folder).getChildFile("standalone-window.png").createOutputStream());
-
-    EXPECT_EQ(bad, 0) << "of " << points.size() << " face points, editor at " << origin.toString() << " in a window of "
-                      << shot.getWidth() << " x " << shot.getHeight();
+    x11test::Box got;
+    int bad = -1;
+    EXPECT_TRUE(pedalFillsWindow("default", got, bad)) << bad << " face points differ in " << describe(got);
+    EXPECT_EQ(editorWidth(got), defaultWidth) << describe(got);
+    EXPECT_EQ(editorHeight(got), defaultHeight) << describe(got);
 
     ASSERT_TRUE(x.requestClose(window));
     const int status = program->waitForExit(settleDeadlineMs);
@@ -320,175 +348,183 @@ TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
     EXPECT_EQ(x.findWindow("Plovan"), 0u);
 }
 
-// Resized and moved from outside (by a program, as a window manager does when
-// the user drags the frame) and from the editor's corner, to sizes and places
-// larger and smaller than the screen (1280 x 1024, as run_with_xvfb.sh makes
-// it): each time the window settles at the size the pedal's rules give, round
-// the pedal and wholly on the screen, its frame included. Every step is
-// waited for until the expected state is reached, against a deadline.
-TEST_F(StandaloneWindow, ResizedAndMovedFromOutsideKeepsRatioLimitsAndTheScreen)
+// One program under the window manager this run has (none, openbox or i3),
+// taken through what desktops and hands do to a window, in turn. The program
+// never fights: a size it is given twice is taken, with the pedal drawn at
+// the largest fit, centred; it never moves its window; and idle it makes no
+// requests and costs no more than without a window manager.
+TEST_F(StandaloneWindow, LivesWithItsWindowManager)
 {
-    if (!toolInstalled("xdotool"))
-        GTEST_SKIP() << "xdotool is not installed";
-    measureWindowParts();
-    const auto id = juce::String((juce::int64) window);
+    if (!toolInstalled("xdotool") || !toolInstalled("wmctrl"))
+        GTEST_SKIP() << "xdotool or wmctrl is not installed";
     const auto screen = x.screen();
-    const auto frame = x.frame(window);
+    if (screen.height < 1024)
+        GTEST_SKIP() << "for a large screen; a small one has a test of its own";
+    const bool tiling = managerName == "i3";
+    const bool noManager = managerName.empty();
+    ASSERT_NO_FATAL_FAILURE(start());
 
-    const auto isLargest = [&](const x11test::Box& b) {
-        return std::abs(editorHeight(b) - largestEditorHeight()) <= 1;
-    };
-    const auto isSmallest = [&](const x11test::Box& b) { return editorWidth(b) == 270 && editorHeight(b) == 487; };
+    // Shown: round the pedal at its default size, or the pedal filling the
+    // tile a tiling manager gives it.
+    x11test::Box start;
+    int bad = -1;
+    ASSERT_TRUE(pedalFillsWindow("start", start, bad)) << bad << " face points differ in " << describe(start);
+    if (tiling)
+    {
+        EXPECT_GT(editorWidth(start), defaultWidth) << "the pedal fills the tile: " << describe(start);
+    }
+    else
+    {
+        EXPECT_TRUE(editorWidth(start) == defaultWidth && editorHeight(start) == defaultHeight) << describe(start);
+    }
+    x.watchConfigures(window);
 
-    struct Step
+    const auto run = [](const juce::String& command) { runTool(juce::StringArray::fromTokens(command, " ", "\"")); };
+    const auto wmState = [&](const char* change) { run("wmctrl -i -r " + windowId + " -b " + change); };
+
+    struct Case
     {
         const char* what;
-        juce::StringArray command;
-        std::function<bool(const x11test::Box&)> expected;
+        std::function<void()> body;
     };
-    const auto size = [&](int w, int h) {
-        return juce::StringArray{"xdotool", "windowsize", id, juce::String(w), juce::String(h)};
-    };
-    const auto move = [&](int left, int top) {
-        return juce::StringArray{"xdotool", "windowmove", id, juce::String(left), juce::String(top)};
-    };
-    // The first request comes as soon as the window has appeared, when the
-    // program may still be busy with its own first requests.
-    const Step steps[] = {
-        {"made larger than the screen at once", size(2000, 2000), isLargest},
-        {"moved down while as tall as the screen", move(200, 150),
-         [&](const x11test::Box& b) { return isLargest(b) && b.x - frame.left == 200 && b.y - frame.top == 0; }},
-        {"made smaller than the smallest pedal", size(100, 100), isSmallest},
-        {"moved inside the screen", move(200, 150),
-         [&](const x11test::Box& b) { return isSmallest(b) && b.x - frame.left == 200 && b.y - frame.top == 150; }},
-        {"moved past the bottom-right corner", move(1100, 900),
-         [&](const x11test::Box& b) {
-             return isSmallest(b) && b.right() + frame.right == screen.width &&
-                    b.bottom() + frame.bottom == screen.height;
+    const Case cases[] = {
+        {"maximise and back",
+         [&] {
+             if (noManager)
+                 return; // nobody to maximise it
+             const auto before = box();
+             // i3 has no maximised state; its full screen is the same test.
+             const char* state = tiling ? "fullscreen" : "maximized_vert,maximized_horz";
+             wmState((juce::String("add,") + state).toRawUTF8());
+             x11test::Box held;
+             EXPECT_TRUE(waitFor(settleDeadlineMs,
+                                 [&] {
+                                     held = box();
+                                     const auto f = x.frame(window);
+                                     return held.width + f.left + f.right == screen.width && faceMismatches(held) == 0;
+                                 }))
+                 << "held: " << describe(held);
+             faceMismatches(held, "maximised");
+             wmState((juce::String("remove,") + state).toRawUTF8());
+             x11test::Box after;
+             EXPECT_TRUE(waitFor(settleDeadlineMs,
+                                 [&] {
+                                     after = box();
+                                     return after == before && faceMismatches(after) == 0;
+                                 }))
+                 << "back: " << describe(after) << ", before " << describe(before);
          }},
-        {"made as large as the pedal may be", size(900 + extraWidth, 1622 + extraHeight), isLargest},
-        {"moved past the top-left corner", move(-300, -200),
-         [&](const x11test::Box& b) { return isLargest(b) && b.x - frame.left == 0 && b.y - frame.top == 0; }},
-        {"given a size that fits", size(400 + extraWidth, 721 + extraHeight),
-         [&](const x11test::Box& b) {
-             return std::abs(editorWidth(b) - 400) <= 1 && std::abs(editorHeight(b) - 721) <= 1;
+        {"a size forced on it every 50 ms for 2 s",
+         [&] {
+             // As some window managers and docking hosts do: another size, given
+             // again and again. Under a tiling manager the tile stays.
+             const int w = 700 + partsWidth, h = 600 + partsHeight;
+             juce::ChildProcess forcer;
+             ASSERT_TRUE(
+                 forcer.start(juce::StringArray{"sh", "-c",
+                                                "for i in $(seq 40); do xdotool windowsize " + windowId + " " +
+                                                    juce::String(w) + " " + juce::String(h) + "; sleep 0.05; done"}));
+             ASSERT_TRUE(forcer.waitForProcessToFinish(30000));
+             // Each forced size is seen once (a window manager that does not
+             // carry it out answers it); a program that fought would add a
+             // request of its own to each.
+             EXPECT_LE(x.takeConfigureCount(), 40 + 4) << "the window fought the forced size";
+             juce::Thread::sleep(1000);
+             EXPECT_EQ(x.takeConfigureCount(), 0) << "the window went on asking after the forced size";
+             x11test::Box got;
+             EXPECT_TRUE(pedalFillsWindow("forced", got, bad)) << bad << " face points differ in " << describe(got);
+             if (!tiling)
+             {
+                 EXPECT_TRUE(got.width == w && got.height == h) << "the forced size was not kept: " << describe(got);
+             }
          }},
-        {"moved near the bottom", move(100, 600),
-         [&](const x11test::Box& b) { return b.x - frame.left == 100 && b.bottom() + frame.bottom == screen.height; }},
+        {"idle for 10 s",
+         [&] {
+             x.takeConfigureCount();
+             const long before = program->cpuTicks();
+             juce::Thread::sleep(10000);
+             const long ticks = program->cpuTicks() - before;
+             const int configures = x.takeConfigureCount();
+             std::cout << "idle under " << (noManager ? "no window manager" : managerName) << ": " << ticks
+                       << " ticks in 10 s, " << configures << " configure notices\n";
+             // Without a window manager the idle pedal takes about 10 ticks
+             // (0.1 s of one core) in 10 s; a request loop takes hundreds.
+             EXPECT_LE(ticks, 40);
+             EXPECT_EQ(configures, 0);
+         }},
+        {"dragged by its title bar past the right edge and held there for 1 s",
+         [&] {
+             // The middle of JUCE's own title bar, clear of its buttons.
+             const auto before = box();
+             const int grabX = before.x + before.width / 2, grabY = before.y + 12;
+             // The pointer stops at the screen's edge; the window goes on past it.
+             const int travel = screen.width - 5 - grabX;
+             run("xdotool mousemove --sync " + juce::String(grabX) + " " + juce::String(grabY) + " mousedown 1");
+             for (int step = 1; step <= 20; ++step)
+                 run("xdotool mousemove --sync " + juce::String(grabX + travel * step / 20) + " " +
+                     juce::String(grabY));
+             juce::Thread::sleep(200);
+             const auto dropped = box();
+             bool stayed = true;
+             for (int i = 0; i < 20; ++i)
+             {
+                 juce::Thread::sleep(50);
+                 stayed = stayed && box() == dropped;
+             }
+             run("xdotool mouseup 1");
+             EXPECT_TRUE(stayed) << "the window moved while the button was held at " << describe(dropped);
+             if (!tiling)
+             {
+                 EXPECT_GT(dropped.right(), screen.width) << "the drag did not take it past the edge";
+             }
+             juce::Thread::sleep(1000);
+             EXPECT_EQ(box(), dropped) << "moved after the release: " << describe(box()) << ", dropped at "
+                                       << describe(dropped);
+         }},
+        {"moved partly off the screen",
+         [&] {
+             const auto before = box();
+             const int left = screen.width - before.width / 2, top = 200;
+             run("xdotool windowmove " + windowId + " " + juce::String(left) + " " + juce::String(top));
+             x11test::Box moved;
+             if (!tiling)
+             {
+                 EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return (moved = box()).x != before.x; }))
+                     << "the move did not happen";
+             }
+             juce::Thread::sleep(300);
+             moved = box();
+             juce::Thread::sleep(1500);
+             EXPECT_EQ(box(), moved) << "moved back: " << describe(box()) << ", put at " << describe(moved);
+             if (!tiling)
+             {
+                 EXPECT_GT(moved.right(), screen.width) << describe(moved);
+             }
+         }},
     };
 
-    for (const auto& step : steps)
+    for (const auto& c : cases)
     {
-        runTool(step.command);
-        x11test::Box got;
-        const bool settled = waitFor(settleDeadlineMs, [&] {
-            got = box();
-            return step.expected(got) && followsSizeRules(got) && wholeOnScreen(got);
-        });
-        EXPECT_TRUE(settled) << step.what << ": " << describe(got) << ", editor " << editorWidth(got) << " x "
-                             << editorHeight(got);
+        SCOPED_TRACE(c.what);
+        x.takeConfigureCount();
+        c.body();
+        if (HasFatalFailure())
+            return;
     }
-
-    // Dragged by the editor's resize corner far down and right, from near the
-    // bottom of the screen: the pedal grows as far as the screen has room
-    // for, and the window moves up to keep its bottom (and the corner) on it.
-    const auto before = box();
-    const int cornerX = before.right() - extraWidth / 2 - 5, cornerY = before.bottom() - extraWidth / 2 - 5;
-    runTool({"xdotool", "mousemove", juce::String(cornerX), juce::String(cornerY), "mousedown", "1"});
-    for (int i = 1; i <= 10; ++i)
-        runTool({"xdotool", "mousemove", juce::String(cornerX + 60 * i), juce::String(cornerY + 60 * i)});
-    runTool({"xdotool", "mouseup", "1"});
-    x11test::Box got;
-    EXPECT_TRUE(waitFor(settleDeadlineMs,
-                        [&] {
-                            got = box();
-                            return isLargest(got) && followsSizeRules(got) && wholeOnScreen(got);
-                        }))
-        << "dragged by the corner: " << describe(got);
-
-    // And the pedal is drawn whole in the window where it has come to rest.
-    juce::Image shot;
-    int bad = -1;
-    EXPECT_TRUE(waitFor(settleDeadlineMs,
-                        [&] {
-                            got = box();
-                            shot = toImage(x.grab(window));
-                            const int w = editorWidth(got), h = editorHeight(got);
-                            bad = mismatches(shot, {extraWidth / 2, shot.getHeight() - extraWidth / 2 - h},
-                                             faceAsShown(pedalPictureOn(), w, h), facePoints(w, h));
-                            return bad == 0;
-                        }))
-        << bad << " face points differ in " << describe(got);
-    if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
-        juce::PNGImageFormat().writeImageToStream(
-            shot, *juce::File(folder).getChildFile("standalone-window-resized.png").createOutputStream());
-
-    ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << output.loadFileAsString();
 }
 
-// Maximised and made full screen by the window manager, the window shows the
-// largest pedal that fits, centred, with margins beside it; leaving either
-// state returns the window to the size and place it had before.
-TEST_F(StandaloneWindow, MaximisedOrFullScreenShowsTheLargestPedalCentredAndComesBack)
+// On a screen smaller than the smallest pedal (640 x 480, as
+// run_with_xvfb.sh --screen makes it), the whole window is on the screen and
+// the pedal is drawn smaller than its minimum, as maximising shows it.
+TEST_F(StandaloneWindow, FitsAScreenSmallerThanThePedal)
 {
-    if (!toolInstalled("wmctrl") || !toolInstalled("xdotool"))
-        GTEST_SKIP() << "wmctrl or xdotool is not installed";
-    if (!x.hasWindowManager())
-        GTEST_SKIP() << "no window manager to maximise the window";
-    measureWindowParts();
-    const auto id = juce::String((juce::int64) window);
-    const auto frame = x.frame(window);
-    const auto screen = x.screen();
-
-    runTool({"xdotool", "windowsize", id, juce::String(400 + extraWidth), juce::String(721 + extraHeight)});
-    runTool({"xdotool", "windowmove", id, "200", "100"});
-    x11test::Box before;
-    ASSERT_TRUE(waitFor(settleDeadlineMs, [&] {
-        before = box();
-        return editorWidth(before) == 400 && before.x - frame.left == 200 && before.y - frame.top == 100;
-    })) << describe(before);
-
-    const char* states[] = {"maximized_vert,maximized_horz", "fullscreen"};
-    for (const char* state : states)
-    {
-        runTool({"wmctrl", "-i", "-r", id, "-b", juce::String("add,") + state});
-
-        // The window fills the screen and the editor fills the window, the
-        // face drawn as large as it fits and centred in it.
-        x11test::Box held;
-        juce::Image shot;
-        int bad = -1;
-        const bool filled = waitFor(settleDeadlineMs, [&] {
-            held = box();
-            if (held.width + frame.left + frame.right != screen.width ||
-                held.height + frame.top + frame.bottom != screen.height)
-                return false;
-            shot = toImage(x.grab(window));
-            const int w = editorWidth(held), h = editorHeight(held);
-            const auto points = facePoints(w, h);
-            bad = mismatches(shot, {extraWidth / 2, shot.getHeight() - extraWidth / 2 - h},
-                             faceAsShown(pedalPictureOn(), w, h), points);
-            return bad == 0;
-        });
-        if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"))
-            juce::PNGImageFormat().writeImageToStream(
-                shot,
-                *juce::File(folder)
-                     .getChildFile(juce::String("standalone-window-") + (state[0] == 'f' ? "full" : "max") + ".png")
-                     .createOutputStream());
-        EXPECT_TRUE(filled) << state << ": " << describe(held) << ", " << bad << " face points differ";
-
-        runTool({"wmctrl", "-i", "-r", id, "-b", juce::String("remove,") + state});
-        x11test::Box after;
-        EXPECT_TRUE(waitFor(settleDeadlineMs,
-                            [&] {
-                                after = box();
-                                return after == before;
-                            }))
-            << state << " left: " << describe(after) << ", before " << describe(before);
-    }
-
-    ASSERT_TRUE(x.requestClose(window));
-    EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << output.loadFileAsString();
+    if (x.screen().height >= 487 + partsHeight)
+        GTEST_SKIP() << "for a screen smaller than the smallest pedal";
+    ASSERT_NO_FATAL_FAILURE(start());
+    x11test::Box got;
+    int bad = -1;
+    EXPECT_TRUE(pedalFillsWindow("small-screen", got, bad)) << bad << " face points differ in " << describe(got);
+    EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return wholeOnScreen(got = box()); }))
+        << describe(got) << " on " << describe(x.screen());
+    EXPECT_LT(editorHeight(got), 487) << describe(got);
 }

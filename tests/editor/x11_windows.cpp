@@ -148,6 +148,50 @@ bool Connection::hasWindowManager() const
     return !longsOf(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
 }
 
+std::string Connection::windowManagerName() const
+{
+    auto* d = dpy(display);
+    const auto check = longsOf(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty())
+        return {};
+    const Atom nameAtom = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d, (Window) check[0], nameAtom, 0, 64, False, utf8, &actualType, &format, &count, &remaining,
+                           &data) == Success &&
+        data != nullptr)
+    {
+        name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return name.empty() ? std::string("unnamed") : name;
+}
+
+void Connection::watchConfigures(unsigned long window)
+{
+    XSelectInput(dpy(display), window, StructureNotifyMask);
+    XSync(dpy(display), False);
+    takeConfigureCount();
+}
+
+int Connection::takeConfigureCount()
+{
+    auto* d = dpy(display);
+    XSync(d, False);
+    int count = 0;
+    while (XPending(d) > 0)
+    {
+        XEvent event{};
+        XNextEvent(d, &event);
+        count += event.type == ConfigureNotify ? 1 : 0;
+    }
+    return count;
+}
+
 Box Connection::screen() const
 {
     auto* d = dpy(display);

@@ -61,8 +61,19 @@ public:
     // root window).
     bool hasWindowManager() const;
 
+    // The name the running window manager gives itself ("Openbox", "i3"),
+    // or an empty string without one.
+    std::string windowManagerName() const;
+
     // The screen's size.
     Box screen() const;
+
+    // From now on, counts the configure notices the window gets (each
+    // change of its place or size, and each answer a window manager sends to
+    // a request it did not carry out).
+    void watchConfigures(unsigned long window);
+    // The notices counted since the last call.
+    int takeConfigureCount();
 
     // The window's content as the server holds it (empty if it is gone).
     Grab grab(unsigned long window) const;
