@@ -149,8 +149,6 @@ void ChorusPlovanEditor::setUpFootswitch()
 void ChorusPlovanEditor::setUpTopButton(juce::TextButton& button, const juce::String& componentID)
 {
     button.setComponentID(componentID);
-    // Reached with Tab, but a click leaves the focus with the pedal.
-    button.setMouseClickGrabsKeyboardFocus(false);
     button.setColour(juce::TextButton::buttonColourId, topButtonColour);
     button.setColour(juce::TextButton::textColourOffId, topButtonTextColour);
     addAndMakeVisible(button);
