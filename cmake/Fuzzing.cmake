@@ -57,6 +57,8 @@ set(PLOVAN_VST3_SDK_INCLUDE [==[${juce_modules}/juce_audio_processors/format_typ
                -DCMAKE_BUILD_TYPE=Release
                -DPLOVAN_IMPORTS=${fuzz_dir}/imports.cmake
                -DPLOVAN_WRAPPER_IMPORTS=${fuzz_dir}/wrappers.cmake
+               -DPLOVAN_UNITY_BUILDS=${PLOVAN_UNITY_BUILDS}
+               -DPLOVAN_UNITY_BATCH_SIZE=${PLOVAN_UNITY_BATCH_SIZE}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     DEPENDS plovan_juce plovan_resources)
