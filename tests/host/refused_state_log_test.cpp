@@ -104,9 +104,12 @@ std::vector<Row> rows()
          "root element other than PARAMETERS"},
         {"a byte that is not UTF-8", std::nullopt, processorBlob(paramsText(" note=\"\xff\"", {})), "UTF-8"},
         {"another plug-in's magic word", std::nullopt, processorBlob(paramsText({}, {}), "VC3!"), "magic"},
-        // A good blob in front: the damaged trailer refuses it all the same.
-        {"VST3 trailer length one more than fits", Format::vst3, withTrailer(good, good.size() + 1), "trailer"},
-        {"VST3 trailer length that wraps the size", Format::vst3, withTrailer(good, ~std::uint64_t{0} - 40), "trailer"},
+        // A trailer whose length does not fit is read as absent: the good blob
+        // in front of it loads, and nothing was refused.
+        {"VST3 trailer length one more than fits", Format::vst3, withTrailer(good, good.size() + 1), nullptr},
+        {"VST3 trailer length that wraps the size", Format::vst3, withTrailer(good, ~std::uint64_t{0} - 40), nullptr},
+        {"VST3 trailer length that does not fit, bad blob in front", Format::vst3,
+         withTrailer(processorBlob(paramsText({}, {}), "VC3!"), ~std::uint64_t{0}), "magic"},
         {"VST3 trailer with nothing in front", Format::vst3, withTrailer({}, 0), "no bytes in front"},
         {"LV2 count -1", Format::lv2, "-1." + characters, "negative byte count"},
         {"LV2 count 2000000000", Format::lv2, "2000000000." + characters, "more than its text holds"},
