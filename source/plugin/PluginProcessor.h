@@ -55,6 +55,11 @@ public:
     // State (PluginProcessorState.cpp).
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // One WARN line in the diagnostics log naming why a state from the host
+    // was not restored. The state restore calls it, and so do the VST3 and
+    // LV2 wrappers for framing of their own that they refuse before the
+    // processor sees the bytes (plugin/entry/PluginEntry.cpp).
+    void noteRefusedState(const juce::String& reason);
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
