@@ -91,8 +91,12 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
 
     setUpPanels();
 
-    // Tab walks the pedal's controls and stays among them; see
-    // createKeyboardFocusTraverser for where the focus goes otherwise.
+    // The pedal takes the keyboard focus itself (a click on its face, a
+    // dialog, box, panel or menu closing), where Return and Space do nothing:
+    // left to JUCE, the focus would go on to the first control that takes it,
+    // in the Standalone program the "Settings..." button of its notice. Tab
+    // walks the pedal's controls and stays among them.
+    setWantsKeyboardFocus(true);
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
     rateKnob.onValueChange = depthKnob.onValueChange = [this] {
@@ -207,26 +211,37 @@ void ChorusPlovanEditor::parentHierarchyChanged()
 }
 
 namespace {
-// When the pedal as a whole is given the keyboard focus (a click on its face,
-// a dialog or box closing), JUCE would hand it to the first control that
-// takes it, PRESETS, and the next Return would open the menu. Nothing on the
-// pedal is chosen instead: the focus stays with the window, where Return does
-// nothing. Tab and the panels' own first controls are as JUCE has them.
+// Tab from the pedal itself goes to its first control (Shift+Tab to its last),
+// never to what lies round the pedal; from a control it goes round the
+// pedal's controls as JUCE has it.
 class PedalFocusTraverser final : public juce::KeyboardFocusTraverser
 {
 public:
-    explicit PedalFocusTraverser(const juce::Component& pedalToUse)
+    explicit PedalFocusTraverser(juce::Component& pedalToUse)
         : pedal(pedalToUse)
     {
     }
 
-    juce::Component* getDefaultComponent(juce::Component* parent) override
+    juce::Component* getNextComponent(juce::Component* current) override
     {
-        return parent == &pedal ? nullptr : juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+        return current == &pedal ? firstOrLast(true) : juce::KeyboardFocusTraverser::getNextComponent(current);
+    }
+
+    juce::Component* getPreviousComponent(juce::Component* current) override
+    {
+        return current == &pedal ? firstOrLast(false) : juce::KeyboardFocusTraverser::getPreviousComponent(current);
     }
 
 private:
-    const juce::Component& pedal;
+    juce::Component& pedal;
+
+    juce::Component* firstOrLast(bool first)
+    {
+        const auto controls = getAllComponents(&pedal);
+        if (controls.empty())
+            return nullptr;
+        return first ? controls.front() : controls.back();
+    }
 };
 } // namespace
 
@@ -254,8 +269,8 @@ void ChorusPlovanEditor::resized()
         knob->setRotaryParameters(knobStartAngle, knobEndAngle, true);
 
     footswitchButton.setBounds(pedalface::footswitchBounds(face));
-    settingsButton.setBounds(pedalface::settingsButtonBounds(getWidth()));
-    presetButton.setBounds(pedalface::presetButtonBounds(getWidth()));
+    settingsButton.setBounds(pedalface::settingsButtonBounds(face));
+    presetButton.setBounds(pedalface::presetButtonBounds(face));
 
     for (auto* panel : std::initializer_list<juce::Component*>{&settingsPanel, &manualPanel, &pongGame})
         panel->setBounds(getLocalBounds());

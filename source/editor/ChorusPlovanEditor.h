@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/ChorusPlovanLookAndFeel.h"
+#include "editor/FocusableButton.h"
 #include "editor/ManualPanel.h"
 #include "editor/PongGame.h"
 #include "editor/ScreenFitConstrainer.h"
@@ -73,9 +74,9 @@ private:
     // Footswitch press animation: 0 = up, 1 = fully pressed.
     float pressLevel = 0.0f;
 
-    juce::TextButton settingsButton;
+    FocusableButton settingsButton;
     SettingsPanel settingsPanel;
-    juce::TextButton presetButton{"PRESETS"};
+    FocusableButton presetButton{"PRESETS"};
     PresetBrowser presetBrowser;
     ManualPanel manualPanel;
     PongGame pongGame;
