@@ -95,8 +95,7 @@ const Sequence sequences[] = {
     {"a request never answered does not hold up the next hold",
      {given(pedal, pedal), press(), wanted(corner1, corner1), release(pedal), press(), wanted(corner2, corner2)}},
     {"the size the window has is never asked for", {given(pedal, pedal), press(), wanted(pedal), release(pedal)}},
-    {"a window manager that holds the size (maximised): nothing asked",
-     {given(tile, tile), given(pedal, pedal)}},
+    {"a window manager that holds the size (maximised): nothing asked", {given(tile, tile), given(pedal, pedal)}},
 };
 
 std::string describe(const std::optional<Size>& s)
