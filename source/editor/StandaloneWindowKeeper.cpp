@@ -5,6 +5,9 @@ namespace {
 // How often a held button is looked at until it is let go: soon enough that
 // the window fits the pedal again as the hand leaves the mouse.
 constexpr int releaseLookMs = 40;
+// Long enough for JUCE's event loop to have sent the wrapper's last set-up
+// requests (its event drain runs every 20 ms).
+constexpr int setUpSettledMs = 150;
 } // namespace
 
 StandaloneWindowKeeper::StandaloneWindowKeeper(juce::Component& e, ScreenFitConstrainer& c)
@@ -84,8 +87,10 @@ ScreenFitConstrainer::Surroundings StandaloneWindowKeeper::surroundings()
         return {};
 
     const auto v = connection.read(w->getPeer()->getNativeHandle());
-    if (!shown && v.viewable)
-        noteShown(v);
+    // Shown once the server shows it and the wrapper has made it visible:
+    // until then the wrapper is still setting it up.
+    if (!shown && v.viewable && w->isVisible())
+        noteShown();
 
     ScreenFitConstrainer::Surroundings s;
     s.room = roomOnScreen(*w, v);
@@ -211,7 +216,7 @@ void StandaloneWindowKeeper::noticeShown()
     const auto v = connection.read(w->getPeer()->getNativeHandle());
     if (!v.viewable)
         return;
-    noteShown(v);
+    noteShown();
     constrainer.setBoundsForComponent(
         &editor,
         {editor.getX(), editor.getY(), parent->getWidth() - editor.getX(), parent->getHeight() - editor.getY()}, false,
@@ -219,15 +224,30 @@ void StandaloneWindowKeeper::noticeShown()
 }
 
 // The notices read so far tell of the wrapper setting the window up, before
-// anyone could see it (some arrive only now, after the window was shown):
-// the negotiation starts from the size the server gives the shown window.
-void StandaloneWindowKeeper::noteShown(const WindowManagerView& v)
+// anyone could see it (some arrive only now, after the window was shown).
+// The wrapper's last requests may still wait in JUCE's own connection, to be
+// sent once its event loop runs: the negotiation starts a little later, from
+// the size the server gives the window then.
+void StandaloneWindowKeeper::noteShown()
 {
     shown = true;
     int width = 0, height = 0;
     while (watchedHandle != nullptr && connection.nextConfigure(watchedHandle, width, height, true))
     {
     }
+    juce::Timer::callAfterDelay(setUpSettledMs, [alive = juce::Component::SafePointer<juce::Component>(&editor), this] {
+        if (alive != nullptr)
+            startNegotiating();
+    });
+}
+
+void StandaloneWindowKeeper::startNegotiating()
+{
+    auto* w = windowOnDesktop();
+    if (w == nullptr)
+        return;
+    const auto v = connection.read(w->getPeer()->getNativeHandle());
+    readNotices();
     lookForHeldButton();
     const Size now{v.width, v.height};
     request(negotiation.given(now, roundPedal(now)));

@@ -57,7 +57,8 @@ private:
     void lookForHeldButton();
     void request(std::optional<Size> size);
     void noticeShown();
-    void noteShown(const WindowManagerView& v);
+    void noteShown();
+    void startNegotiating();
     void placeOnScreenBeforeShown();
 
     void timerCallback() override;

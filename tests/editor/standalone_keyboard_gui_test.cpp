@@ -38,10 +38,7 @@ protected:
 
     // The server moves the pointer before it clicks: no need to wait for the
     // move (which never comes when the pointer is there already).
-    void click(juce::Point<int> p) const
-    {
-        xdotool({"mousemove", juce::String(p.x), juce::String(p.y), "click", "1"});
-    }
+    void click(juce::Point<int> p) const { xdotool({"mousemove", juce::String(p.x), juce::String(p.y), "click", "1"}); }
 
     // On the face between the knobs and the footswitch, where nothing is.
     void clickFace() const
@@ -102,8 +99,9 @@ TEST_F(StandaloneKeyboard, ReturnOpensNothingOnThePedal)
          [&] {
              ASSERT_NO_FATAL_FAILURE(openSaveDialogAndType("Saved By Return"));
              keys({"Return"});
-             ASSERT_TRUE(waitFor(settleDeadlineMs, [&] { return presets().getChildFile("Saved By Return.preset").existsAsFile(); }))
-                 << "Return saves";
+             ASSERT_TRUE(waitFor(settleDeadlineMs, [&] {
+                 return presets().getChildFile("Saved By Return.preset").existsAsFile();
+             })) << "Return saves";
          }},
         {"the Save dialog closed by Escape",
          [&] {
@@ -157,7 +155,8 @@ TEST_F(StandaloneKeyboard, TabWalksThePedalsControlsAndSpacePressesThem)
         const char* what;
         juce::StringArray tabs;
     };
-    const Case toPresets[] = {{"Tab", {"Tab"}}, {"Tab three times, round the pedal", {"Tab", "Tab", "Tab"}},
+    const Case toPresets[] = {{"Tab", {"Tab"}},
+                              {"Tab three times, round the pedal", {"Tab", "Tab", "Tab"}},
                               {"Shift+Tab twice", {"shift+Tab", "shift+Tab"}}};
     for (const auto& c : toPresets)
     {
@@ -179,9 +178,9 @@ TEST_F(StandaloneKeyboard, TabWalksThePedalsControlsAndSpacePressesThem)
     EXPECT_TRUE(waitFor(settleDeadlineMs, [&] {
         const auto now = toImage(x.grab(window));
         return now.getBounds() == before.getBounds() &&
-               channelDistance(now.getPixelAt(origin.x + (int) (f.x + f.width / 2), origin.y + (int) (f.y + f.height / 2)),
-                               before.getPixelAt(origin.x + (int) (f.x + f.width / 2),
-                                                 origin.y + (int) (f.y + f.height / 2))) > 16;
+               channelDistance(
+                   now.getPixelAt(origin.x + (int) (f.x + f.width / 2), origin.y + (int) (f.y + f.height / 2)),
+                   before.getPixelAt(origin.x + (int) (f.x + f.width / 2), origin.y + (int) (f.y + f.height / 2))) > 16;
     })) << "Space on the gear shows the settings page";
     EXPECT_TRUE(opensNothing());
 }

@@ -138,13 +138,14 @@ int channelDistance(juce::Colour a, juce::Colour b)
 }
 
 // Points of an editor of the given size where only the face (or the margins
-// round it) is drawn: clear of the gear and PRESETS text, the knob pointers
+// round it) is drawn: clear of the gear and PRESETS, the knob pointers
 // and the resize corner.
 std::vector<juce::Point<int>> facePoints(int width = defaultWidth, int height = defaultHeight)
 {
     const auto fit = chorusplovan::pedalface::fit(width, height, 606, 1092);
     const juce::Rectangle<int> excluded[] = {
-        {0, 0, width, 40},
+        chorusplovan::pedalface::presetButtonBounds(fit).expanded(3),
+        chorusplovan::pedalface::settingsButtonBounds(fit).expanded(3),
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX),
         chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::depthKnobCentreX),
         {width - 20, height - 20, 20, 20},
@@ -317,6 +318,15 @@ protected:
         return drawn;
     }
 
+    // How far the window is from fitting the pedal: the widest band beside
+    // or above the face drawn at the largest size that fits, in pixels.
+    static int bandRoundPedal(const x11test::Box& b)
+    {
+        const auto fit = chorusplovan::pedalface::fit(editorWidth(b), editorHeight(b), 606, 1092);
+        return juce::jmax(juce::roundToInt((float) editorWidth(b) - fit.width),
+                          juce::roundToInt((float) editorHeight(b) - fit.height));
+    }
+
     // The whole window, the window manager's frame included, is on the screen.
     bool wholeOnScreen(const x11test::Box& b) const
     {
@@ -362,4 +372,3 @@ protected:
     juce::String windowId;
     std::string managerName;
 };
-

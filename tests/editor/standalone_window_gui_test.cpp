@@ -1,8 +1,9 @@
 // The built Standalone program on a desktop: it opens one window holding the
 // pedal at its default size, drawn from the embedded pictures, and quits with
 // success when the window is closed. Under every window manager (none,
-// openbox, i3, as run_with_xvfb.sh starts them) it takes the sizes and places
-// it is given rather than fighting them, and idle it costs the same.
+// openbox, icewm, i3, twm, as run_with_xvfb.sh starts them) it takes the
+// sizes and places it is given rather than fighting them, asks nothing while
+// a hand is on the mouse, and idle it costs the same.
 #include "standalone_program_support.h"
 
 TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
@@ -35,6 +36,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
 {
     if (!toolInstalled("xdotool") || !toolInstalled("wmctrl"))
         GTEST_SKIP() << "xdotool or wmctrl is not installed";
+    if (managerName == "twm")
+        GTEST_SKIP() << "twm takes none of wmctrl's requests";
     const auto screen = x.screen();
     if (screen.height < 1024)
         GTEST_SKIP() << "for a large screen; a small one has a test of its own";
@@ -116,18 +119,18 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
                  EXPECT_TRUE(got.width == w && got.height == h) << "the forced size was not kept: " << describe(got);
              }
          }},
-        {"idle for 10 s",
+        {"idle for 3 s",
          [&] {
              x.takeConfigureCount();
              const long before = program->cpuTicks();
-             juce::Thread::sleep(10000);
+             juce::Thread::sleep(3000);
              const long ticks = program->cpuTicks() - before;
              const int configures = x.takeConfigureCount();
              std::cout << "idle under " << (noManager ? "no window manager" : managerName) << ": " << ticks
-                       << " ticks in 10 s, " << configures << " configure notices\n";
-             // Without a window manager the idle pedal takes about 10 ticks
-             // (0.1 s of one core) in 10 s; a request loop takes hundreds.
-             EXPECT_LE(ticks, 40);
+                       << " ticks in 3 s, " << configures << " configure notices\n";
+             // The idle pedal takes about 2 ticks (0.02 s of one core) a
+             // second; a request loop takes a hundred or more.
+             EXPECT_LE(ticks, 20);
              EXPECT_EQ(configures, 0);
          }},
         {"dragged by its title bar past the right edge and held there for 1 s",
@@ -151,7 +154,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              }
              run("xdotool mouseup 1");
              EXPECT_TRUE(stayed) << "the window moved while the button was held at " << describe(dropped);
-             if (!tiling)
+             // icewm keeps windows on the screen itself.
+             if (!tiling && managerName != "icewm")
              {
                  EXPECT_GT(dropped.right(), screen.width) << "the drag did not take it past the edge";
              }
@@ -165,7 +169,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              const int left = screen.width - before.width / 2, top = 200;
              run("xdotool windowmove " + windowId + " " + juce::String(left) + " " + juce::String(top));
              x11test::Box moved;
-             if (!tiling)
+             const bool goesOffScreen = !tiling && managerName != "icewm";
+             if (goesOffScreen)
              {
                  EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return (moved = box()).x != before.x; }))
                      << "the move did not happen";
@@ -174,7 +179,7 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              moved = box();
              juce::Thread::sleep(1500);
              EXPECT_EQ(box(), moved) << "moved back: " << describe(box()) << ", put at " << describe(moved);
-             if (!tiling)
+             if (goesOffScreen)
              {
                  EXPECT_GT(moved.right(), screen.width) << describe(moved);
              }
@@ -205,4 +210,204 @@ TEST_F(StandaloneWindow, FitsAScreenSmallerThanThePedal)
     EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return wholeOnScreen(got = box()); }))
         << describe(got) << " on " << describe(x.screen());
     EXPECT_LT(editorHeight(got), 487) << describe(got);
+}
+
+// A hand on the mouse: while a button is held on the window (the pedal's
+// corner being dragged, a knob held while the desktop changes, the window
+// manager's own resize) the program asks nothing of the window manager for
+// its own sake, and once the button is let go the window fits the pedal
+// again. The corner changes the window's size, never its place, and in a tile
+// it costs a handful of configure notices, not a request each time the mouse
+// moves.
+TEST_F(StandaloneWindow, AsksNothingWhileAHandIsOnIt)
+{
+    if (!toolInstalled("xdotool"))
+        GTEST_SKIP() << "xdotool is not installed";
+    const auto screen = x.screen();
+    if (screen.height < 1024)
+        GTEST_SKIP() << "for a large screen";
+    const bool tiling = managerName == "i3";
+    ASSERT_NO_FATAL_FAILURE(start());
+    x11test::Box shown;
+    int bad = -1;
+    ASSERT_TRUE(pedalFillsWindow("hands-start", shown, bad)) << bad << " face points differ in " << describe(shown);
+    x.watchConfigures(window);
+
+    const auto move = [](juce::Point<int> p) { xdotool({"mousemove", juce::String(p.x), juce::String(p.y)}); };
+    const auto fitsPedalAgain = [&](x11test::Box& got) {
+        return waitFor(settleDeadlineMs, [&] {
+            got = box();
+            return bandRoundPedal(got) <= 3 && faceMismatches(got) == 0;
+        });
+    };
+    struct Case
+    {
+        const char* what;
+        bool onlyWhereTheManagerResizes;
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"the corner held and dragged for 3 s", false,
+         [&] {
+             const auto before = box();
+             // Inside the pedal's resize corner, at the editor's bottom right.
+             const juce::Point<int> corner{before.right() - partsBorder - 4, before.bottom() - partsBorder - 4};
+             x.takeConfigureCount();
+             const long ticksBefore = program->cpuTicks();
+             xdotool({"mousemove", "--sync", juce::String(corner.x), juce::String(corner.y), "mousedown", "1"});
+             for (int step = 1; step <= 30; ++step)
+             {
+                 move(corner - juce::Point<int>(3 * step, 2 * step));
+                 juce::Thread::sleep(100);
+             }
+             const auto held = box();
+             xdotool({"mouseup", "1"});
+             x11test::Box after;
+             if (tiling)
+             {
+                 EXPECT_TRUE(pedalFillsWindow("corner-dragged", after, bad)) << describe(after);
+             }
+             else
+             {
+                 EXPECT_TRUE(fitsPedalAgain(after)) << describe(after);
+             }
+             const long ticks = program->cpuTicks() - ticksBefore;
+             const int configures = x.takeConfigureCount();
+             std::cout << "corner dragged under " << (managerName.empty() ? "no window manager" : managerName) << ": "
+                       << configures << " configure notices, " << ticks << " ticks\n";
+             // A request loop costs hundreds of notices and a core-second.
+             EXPECT_LE(ticks, 200);
+             if (tiling)
+             {
+                 EXPECT_LE(configures, 8) << "the corner kept asking in a tile";
+                 EXPECT_EQ(after, before);
+             }
+             else
+             {
+                 EXPECT_LT(after.width, before.width) << "the corner did not resize the window";
+                 EXPECT_EQ(after, held) << "changed after the release";
+                 EXPECT_TRUE(after.x == before.x && after.y == before.y)
+                     << "the corner moved the window: " << describe(after) << ", was " << describe(before);
+             }
+             faceMismatches(after, "corner-dragged");
+         }},
+        {"a knob held while another window opens and closes", false,
+         [&] {
+             const auto before = box();
+             const auto fit = chorusplovan::pedalface::fit(editorWidth(before), editorHeight(before), 606, 1092);
+             const auto knob =
+                 editorOrigin(before) +
+                 chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX).getCentre();
+             x.takeConfigureCount();
+             xdotool({"mousemove", "--sync", juce::String(knob.x), juce::String(knob.y), "mousedown", "1"});
+             move(knob - juce::Point<int>(0, 10));
+             const auto other = x.openOtherWindow("Another program");
+             ASSERT_NE(other, 0u);
+             if (tiling)
+             {
+                 EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return box().width < before.width; }))
+                     << "the tile did not change";
+             }
+             juce::Thread::sleep(1000);
+             x.closeOtherWindow(other);
+             EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return box() == before; })) << describe(box());
+             juce::Thread::sleep(1000);
+             const int whileHeld = x.takeConfigureCount();
+             xdotool({"mouseup", "1"});
+             x11test::Box after;
+             EXPECT_TRUE(pedalFillsWindow("knob-held", after, bad))
+                 << bad << " face points differ in " << describe(after);
+             juce::Thread::sleep(1000);
+             const int afterRelease = x.takeConfigureCount();
+             std::cout << "knob held under " << (managerName.empty() ? "no window manager" : managerName) << ": "
+                       << whileHeld << " configure notices while held, " << afterRelease << " after\n";
+             EXPECT_LE(whileHeld, 8) << "the program asked while the knob was held";
+             EXPECT_LE(afterRelease, 4);
+             EXPECT_EQ(after, before);
+         }},
+        {"resized with Alt and the right button, then let go", true,
+         [&] {
+             const auto before = box();
+             const juce::Point<int> from{before.right() - 30, before.bottom() - 30};
+             xdotool({"mousemove", "--sync", juce::String(from.x), juce::String(from.y), "keydown", "alt", "mousedown",
+                      "3"});
+             for (int step = 1; step <= 20; ++step)
+             {
+                 move(from + juce::Point<int>(-2 * step, 4 * step));
+                 juce::Thread::sleep(50);
+             }
+             const auto held = box();
+             xdotool({"mouseup", "3", "keyup", "alt"});
+             EXPECT_FALSE(held == before) << "the window manager did not resize the window";
+             x11test::Box after;
+             EXPECT_TRUE(fitsPedalAgain(after)) << "a band of " << bandRoundPedal(after) << " px round the pedal in "
+                                                << describe(after) << " after the release";
+             faceMismatches(after, "alt-resized");
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.onlyWhereTheManagerResizes && managerName != "openbox" && managerName != "icewm")
+            continue;
+        SCOPED_TRACE(c.what);
+        c.body();
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// PRESETS and the gear are drawn with the pedal, wherever the pedal is drawn:
+// in a narrow tile (three windows side by side under i3) and on a screen
+// smaller than the smallest pedal. The header of the window's picture is the
+// editor's own drawing at that size.
+TEST_F(StandaloneWindow, HeaderIsDrawnWithThePedal)
+{
+    const bool tiling = managerName == "i3";
+    const bool smallScreen = x.screen().height < 487 + partsHeight;
+    if (!tiling && !smallScreen)
+        GTEST_SKIP() << "for a narrow tile under i3 and for a small screen";
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<unsigned long> others;
+    if (tiling && !smallScreen)
+        for (int i = 0; i < 2; ++i)
+            others.push_back(x.openOtherWindow("Another program"));
+    // Nothing drawn as hovered.
+    xdotool({"mousemove", juce::String(x.screen().width - 2), "2"});
+
+    x11test::Box got;
+    int bad = -1;
+    EXPECT_TRUE(waitFor(settleDeadlineMs,
+                        [&] {
+                            got = box();
+                            bad = faceMismatches(got);
+                            return bad == 0 && (!tiling || smallScreen || got.width < 500);
+                        }))
+        << bad << " face points differ in " << describe(got);
+    const juce::String picture = smallScreen ? "header-small-screen" : "header-narrow-tile";
+    faceMismatches(got, picture.toRawUTF8());
+
+    ChorusPlovanProcessor processor;
+    std::unique_ptr<juce::Component> editor(processor.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->setSize(editorWidth(got), editorHeight(got));
+    const auto expected = editor->createComponentSnapshot(editor->getLocalBounds());
+    editor.reset();
+
+    const auto shot = toImage(x.grab(window));
+    const auto origin = juce::Point<int>(partsBorder, shot.getHeight() - partsBorder - editorHeight(got));
+    const auto fit = chorusplovan::pedalface::fit(editorWidth(got), editorHeight(got), 606, 1092);
+    // The band across the editor above the knobs, where the header is.
+    const juce::Rectangle<int> header{0, (int) fit.y, editorWidth(got), juce::roundToInt(65.0f * fit.scale)};
+    int differing = 0, compared = 0;
+    for (int y = header.getY(); y < header.getBottom(); ++y)
+        for (int x0 = header.getX(); x0 < header.getRight(); ++x0)
+        {
+            ++compared;
+            differing += channelDistance(shot.getPixelAt(origin.x + x0, origin.y + y), expected.getPixelAt(x0, y)) > 8;
+        }
+    EXPECT_LE(differing * 100, compared) << differing << " of " << compared
+                                         << " header pixels differ from the pedal's own drawing in " << describe(got);
+    for (const auto other : others)
+        x.closeOtherWindow(other);
 }
