@@ -53,7 +53,10 @@ void PresetBrowser::showMenu(juce::Component* target)
                            // next Return would open the menu again.
                            if (auto* t = safeTarget.getComponent(); t != nullptr && t->hasKeyboardFocus(false))
                                if (auto* pedal = t->getParentComponent())
+                               {
+                                   t->giveAwayKeyboardFocus();
                                    pedal->grabKeyboardFocus();
+                               }
                        });
 }
 
