@@ -156,6 +156,8 @@ private:
     void processChunk(juce::AudioBuffer<float>& chunk);
     void resetDspState();
     void processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block);
+    // Copies SPEED and DEPTH into the chorus, as before each of its runs.
+    void takeChorusSettings() noexcept;
     void applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, float targetGain);
 
     friend struct ProcessorTestAccess;

@@ -137,6 +137,10 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
     if (!lastBufferedOn && lastFootswitchOn != lastHostBypassOn)
         followFootswitch = lastFootswitchOn;
 
+    // The chorus starts at the depth set now. The warm-up below would copy it
+    // in as well, but only where the silence gate lets it run: not when a
+    // chunk is longer than the gate's limit.
+    takeChorusSettings();
     chorus.prepare(sampleRate, numOutputs);
     modelStage.prepare(sampleRate, maxChunk, numOutputs);
     // A restarted slot starts from silence: its first output is an edge. The
@@ -328,8 +332,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
             ChannelView left(chunk, 0, numSamples);
             processCalibrated(ModelStage::BufferedBypass, left.block);
             bufferedBuffer.copyFrom(0, 0, chunk, 0, 0, numSamples);
-            chorus.rateHz = read(rateParam, rateRange);
-            chorus.targetDepth = read(depthParam, depthRange);
+            takeChorusSettings();
             chorus.process(left.block, nullptr);
 
             ChannelView right(chunk, 1, numSamples);
@@ -355,8 +358,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
 
             const juce::dsp::AudioBlock<const float> dry(
                 workBuffer.getArrayOfReadPointers(), static_cast<size_t>(numChannels), static_cast<size_t>(numSamples));
-            chorus.rateHz = read(rateParam, rateRange);
-            chorus.targetDepth = read(depthParam, depthRange);
+            takeChorusSettings();
             chorus.process(whole, &dry);
         }
     }
@@ -366,6 +368,12 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
 
     if (guards::zeroNonFinite(chunk))
         needsReset = true;
+}
+
+void ChorusPlovanProcessor::takeChorusSettings() noexcept
+{
+    chorus.rateHz = read(rateParam, rateRange);
+    chorus.targetDepth = read(depthParam, depthRange);
 }
 
 void ChorusPlovanProcessor::resetDspState()

@@ -148,30 +148,46 @@ TEST(PedalRealtime, AValueArrivingDuringTheFadeAllocatesNothingAndTakesNoLock)
     }
 }
 
+// Sample for sample the same output whatever the host's block, from one
+// sample to the long blocks of an offline render, on a signal without long
+// silences.
 TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)
 {
-    for (double rate : {48000.0, 44100.0})
+    struct Case
     {
-        for (int channels : {2, 1})
+        double rate;
+        int channels;
+    };
+    const Case cases[] = {{48000.0, 2}, {48000.0, 1}, {44100.0, 2}, {44100.0, 1}, {96000.0, 2}};
+    // Two of the longest blocks and a part of a third; the shortest blocks
+    // play the start of it.
+    const int length = 2 * 65536 + 5000;
+    const int shortLength = 8192;
+    for (const auto& c : cases)
+    {
+        if (kSanitizedBuild && !(c.rate == 44100.0 && c.channels == 2))
+            continue;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, channels " << c.channels);
+        const auto input = testSignal(c.channels, length, 21);
+        std::optional<juce::AudioBuffer<float>> reference;
+        for (int block : {512, 1, 64, 777, 4096, 65536})
         {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, channels " << channels);
-            const auto input = testSignal(channels, 8192, 21);
-            std::optional<juce::AudioBuffer<float>> reference;
-            for (int block : {512, 1, 64, 777, 4096})
+            ChorusPlovanProcessor p;
+            setLayout(p, c.channels, c.channels);
+            setRaw(p, "calibrationSource", 1.0f); // drive the captures hard: their nonlinearity shows
+            setRaw(p, "depth", 0.8f);             // not the chorus's own default: it must start at this one
+            p.prepareToPlay(c.rate, block);
+            juce::AudioBuffer<float> played(c.channels, block < 512 ? shortLength : length);
+            for (int ch = 0; ch < c.channels; ++ch)
+                played.copyFrom(ch, 0, input, ch, 0, played.getNumSamples());
+            auto output = runInBlocks(p, played, block);
+            if (!reference)
             {
-                ChorusPlovanProcessor p;
-                setLayout(p, channels, channels);
-                setRaw(p, "calibrationSource", 1.0f); // drive the captures hard: their nonlinearity shows
-                p.prepareToPlay(rate, block);
-                auto output = runInBlocks(p, input, block);
-                if (!reference)
-                {
-                    reference = output;
-                    continue;
-                }
-                for (int c = 0; c < channels; ++c)
-                    EXPECT_LT(maxDifference(*reference, output, c), 1e-5f) << "block " << block << " channel " << c;
+                reference = output;
+                continue;
             }
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ(maxDifference(*reference, output, ch), 0.0f) << "block " << block << " channel " << ch;
         }
     }
 }
