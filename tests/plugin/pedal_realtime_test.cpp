@@ -32,10 +32,13 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
         double rate;
         int announced, inputs, outputs;
     };
-    const Case cases[] = {{44100.0, 64, 2, 2},  {44100.0, 512, 2, 2}, {48000.0, 64, 2, 2},   {48000.0, 512, 2, 2},
-                          {96000.0, 64, 2, 2},  {96000.0, 512, 2, 2}, {88200.0, 2048, 2, 2}, {192000.0, 512, 2, 2},
-                          {44100.0, 512, 1, 1}, {48000.0, 64, 1, 1},  {96000.0, 2048, 1, 1}, {192000.0, 64, 1, 1},
-                          {48000.0, 512, 1, 2}};
+    // Hosts rendering offline announce long blocks: the chain then runs them
+    // as long chunks, and the captures slice by slice.
+    const Case cases[] = {{44100.0, 64, 2, 2},   {44100.0, 512, 2, 2},   {48000.0, 64, 2, 2},    {48000.0, 512, 2, 2},
+                          {96000.0, 64, 2, 2},   {96000.0, 512, 2, 2},   {88200.0, 2048, 2, 2},  {192000.0, 512, 2, 2},
+                          {44100.0, 512, 1, 1},  {48000.0, 64, 1, 1},    {96000.0, 2048, 1, 1},  {192000.0, 64, 1, 1},
+                          {48000.0, 512, 1, 2},  {48000.0, 65536, 2, 2}, {44100.0, 65536, 2, 2}, {96000.0, 8192, 1, 1},
+                          {22050.0, 65536, 1, 2}};
     // Live capture adds the rings to every block.
     processortest::ScopedTemporaryHome home;
     const auto captureMarker = chorusplovan::folders::logs().getChildFile("capture.enable");
@@ -52,10 +55,10 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
             setLayout(p, c.inputs, c.outputs);
             p.prepareToPlay(c.rate, c.announced);
             EXPECT_EQ(p.diagnostics.isCaptureEnabled(), capture);
-            auto input = testSignal(c.outputs, 4096);
+            auto input = testSignal(c.outputs, std::max(4096, c.announced));
             juce::MidiBuffer midi;
             testsupport::ScopedAllocCounter counter;
-            for (int n : {1, 64, 512, 1000, 4096})
+            for (int n : {1, 64, 512, 1000, 4096, c.announced})
             {
                 if (n == 64)
                 {
