@@ -285,6 +285,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
     }
 
     silenceBeforeChunk = silenceFed;
+    int audible = numSamples; // samples the chain runs on; the gate zeroes the rest
     if (!silent)
     {
         silentSamples = 0;
@@ -292,14 +293,41 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
     }
     else
     {
+        const std::int64_t silentBefore = silentSamples;
         silentSamples += numSamples;
         if (silentSamples >= silenceLimit)
         {
-            chunk.clear();
-            return;
+            // The gate closes in the chunk that reaches the limit. A chunk
+            // longer than the limit itself still plays its part within the
+            // limit: what rings on after a sound stops is never cut off at
+            // once, however long the host's blocks.
+            audible = numSamples > silenceLimit
+                          ? static_cast<int>(std::max<std::int64_t>(0, silenceLimit - silentBefore))
+                          : 0;
+            if (audible == 0)
+            {
+                chunk.clear();
+                return;
+            }
+            chunk.clear(audible, numSamples - audible);
         }
-        silenceFed += numSamples;
+        silenceFed += audible;
     }
+
+    if (audible == numSamples)
+    {
+        runChain(chunk);
+        return;
+    }
+    // Refers to the chunk's own memory; no copy and, with two channels, no allocation.
+    juce::AudioBuffer<float> ringing(chunk.getArrayOfWritePointers(), numChannels, 0, audible);
+    runChain(ringing);
+}
+
+void ChorusPlovanProcessor::runChain(juce::AudioBuffer<float>& chunk)
+{
+    const int numChannels = chunk.getNumChannels();
+    const int numSamples = chunk.getNumSamples();
 
     {
         const auto targets = crossfadeTargets(guards::readSwitch(footswitchParam), guards::readSwitch(bypassParam),

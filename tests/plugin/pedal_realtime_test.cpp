@@ -56,6 +56,9 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
             p.prepareToPlay(c.rate, c.announced);
             EXPECT_EQ(p.diagnostics.isCaptureEnabled(), capture);
             auto input = testSignal(c.outputs, std::max(4096, c.announced));
+            // A silent block as long as announced: past 0.75 s the gate closes within it.
+            juce::AudioBuffer<float> silence(c.outputs, c.announced);
+            silence.clear();
             juce::MidiBuffer midi;
             testsupport::ScopedAllocCounter counter;
             for (int n : {1, 64, 512, 1000, 4096, c.announced})
@@ -71,6 +74,7 @@ TEST(PedalRealtime, ProcessBlockAllocatesNothingAndTakesNoLockAtAnyRateAndBlockS
                 juce::AudioBuffer<float> block(input.getArrayOfWritePointers(), c.outputs, 0, n);
                 p.processBlock(block, midi);
             }
+            p.processBlock(silence, midi);
             // A non-finite output asks for a reset of every model and
             // resampler; it must come from the prewarm cache, allocation-free.
             Access::needsReset(p) = true;
@@ -191,6 +195,51 @@ TEST(PedalRealtime, OutputDoesNotDependOnTheHostBlockSize)
             }
             for (int ch = 0; ch < c.channels; ++ch)
                 EXPECT_EQ(maxDifference(*reference, output, ch), 0.0f) << "block " << block << " channel " << ch;
+        }
+    }
+}
+
+// A sound that stops just before a long block ends rings out in the next
+// block, all silence, as it does in short blocks: whatever the block, the
+// silence gate closes only after 0.75 s of silence, and then for all alike.
+TEST(PedalRealtime, ASoundRingsOutAlikeWhateverTheHostBlock)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+    };
+    const Case cases[] = {{48000.0, 2}, {44100.0, 1}, {32000.0, 2}};
+    const int end = 65536 - 100;
+    for (const auto& c : cases)
+    {
+        if (kSanitizedBuild && c.rate != 48000.0)
+            continue;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, channels " << c.channels);
+        auto input = testSignal(c.channels, 3 * 65536, 31);
+        for (int ch = 0; ch < c.channels; ++ch)
+            juce::FloatVectorOperations::clear(input.getWritePointer(ch, end), input.getNumSamples() - end);
+        // Half a second after the end, well before any block size lets the gate close.
+        const int ringing = end + static_cast<int>(0.5 * c.rate);
+        std::optional<juce::AudioBuffer<float>> reference;
+        for (int block : {512, 4096, 65536})
+        {
+            ChorusPlovanProcessor p;
+            setLayout(p, c.channels, c.channels);
+            p.prepareToPlay(c.rate, block);
+            const auto output = runInBlocks(p, input, block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ(output.getMagnitude(ch, 2 * 65536, 65536), 0.0f) << "block " << block << ": gated at last";
+            if (!reference)
+            {
+                reference = output;
+                EXPECT_GT(output.getMagnitude(0, end, 200), 0.05f) << "a tail to ring out";
+                continue;
+            }
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < ringing; ++i)
+                    ASSERT_EQ(output.getSample(ch, i), reference->getSample(ch, i))
+                        << "block " << block << ", channel " << ch << ", sample " << i;
         }
     }
 }
