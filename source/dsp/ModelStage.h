@@ -39,8 +39,8 @@ public:
     static constexpr double modelRate = 48000.0;
     static constexpr int downHalfLength = 48;
     static constexpr int queuePrefill = 3;
-    // The smallest chunk the processor runs: a host block of up to this many
-    // samples reaches the models in one call, as it always has.
+    // Host samples per slice: the processor's smallest chunk, so that the
+    // chunk of a host block of up to 512 samples reaches the models whole.
     static constexpr int maxSlice = 512;
 
     // One channel's way to 48 kHz and back.
