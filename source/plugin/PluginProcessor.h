@@ -159,8 +159,13 @@ private:
 
     // The pedal chain (PluginProcessorAudio.cpp).
     void processChunk(juce::AudioBuffer<float>& chunk);
+    // The chain after the silence gate: crossfade targets, dry copy, captures
+    // and chorus, crossfades and the output guard.
+    void runChain(juce::AudioBuffer<float>& chunk);
     void resetDspState();
     void processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block);
+    // Copies SPEED and DEPTH into the chorus, as before each of its runs.
+    void takeChorusSettings() noexcept;
     void applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, float targetGain);
 
     friend struct ProcessorTestAccess;
