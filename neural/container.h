@@ -35,6 +35,11 @@ public:
     // Also sizes the active submodel, so it never receives a longer block
     // than it was told about; the others are sized when they are selected.
     void SetMaxBufferSize(int size) override;
+    // Every submodel at rest, and the one running with its blocks' buffers:
+    // the largest total that switching can give.
+    std::int64_t GetBlockMemoryBytes(int size, double sample_rate) override;
+    // The largest submodel's: one runs at a time.
+    std::int64_t GetWorkPerSample() override;
 
     void SetSlimmableSize(double size) override;
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
@@ -48,6 +53,7 @@ private:
 
     std::size_t index_for_size(double size) const;
     void wait_until_audio_leaves(std::size_t index) const;
+    std::int64_t memory_bytes_(std::size_t running, int size, double sample_rate);
 
     std::vector<Submodel> submodels;
     // The submodel published for the audio thread; written only under
@@ -60,20 +66,23 @@ private:
     std::atomic<std::size_t> audio_index{kAudioIdle};
 };
 
+// Reads the config in place: a file's submodels are never copied, however
+// deep they nest. The config must outlive this object (as it does in a load).
 class ContainerConfig : public ModelConfig
 {
 public:
     // The file's rate reaches create() from the loader.
-    explicit ContainerConfig(nlohmann::json config)
-        : config(std::move(config))
+    explicit ContainerConfig(const nlohmann::json& config)
+        : config(config)
     {
     }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:
-    nlohmann::json config;
+    const nlohmann::json& config;
 };
 
+// The returned config refers to `config`, which must outlive it.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);
 
 } // namespace neural::container

@@ -1,5 +1,6 @@
 #include "neural/dsp.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/model_limits.h"
 
 #include <algorithm>
@@ -89,9 +90,19 @@ void DSP::SetMaxBufferSize(int max_buffer_size_)
     max_buffer_size = max_buffer_size_;
 }
 
-void DSP::check_block_memory_(int max_buffer_size_) const
+std::int64_t DSP::GetBlockMemoryBytes(int /*max_buffer_size*/, double /*sample_rate*/)
 {
-    check_block_memory(BlockMemory{block_bytes_per_frame, block_bytes_per_slice_frame}, max_buffer_size_);
+    return 0;
+}
+
+std::int64_t DSP::GetWorkPerSample()
+{
+    return 0;
+}
+
+void DSP::check_block_memory_(int max_buffer_size_)
+{
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size_, kSameRate), max_buffer_size_);
 }
 
 Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
@@ -115,6 +126,16 @@ void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
         history.assign(static_cast<std::size_t>(std::max(input_buffer_size, 0)), 0.0f);
     output_buffers.resize(out_channels);
     input_buffer_offset = receptive_field_;
+}
+
+void Buffer::size_histories_(BufferSizer& sizer, std::int64_t history, std::int64_t scratch)
+{
+    for (auto& channel : input_buffers)
+        sizer.values(channel, history, 0.0f);
+    for (auto& channel : output_buffers)
+        sizer.values(channel, scratch, 0.0f);
+    if (sizer.allocates())
+        input_buffer_offset = receptive_field;
 }
 
 void Buffer::_update_buffers_(double** input, int num_frames)

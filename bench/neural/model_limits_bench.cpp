@@ -144,14 +144,35 @@ json wavenetAtTheLimit(WaveNetShape s, int layers)
 
 // The work the loader counts for a file: its work per sample times the prewarm
 // and the samples run.
-double countedWork(const std::string& text, neural::DSP& model)
+double countedWork(neural::DSP& model)
 {
-    const json file = json::parse(text);
-    const auto own = static_cast<std::int64_t>(file.at("weights").size());
-    const std::int64_t perSample = std::max<std::int64_t>(
-        {neural::work_per_sample(file.at("architecture").get<std::string>(), file.at("config"), own),
-         own + neural::nested_weight_count(file.at("config")), 1});
+    const std::int64_t perSample = std::max<std::int64_t>(model.GetWorkPerSample(), 1);
     return static_cast<double>(perSample) * static_cast<double>(model.GetPrewarmSamples() + kSamples);
+}
+
+// Every weight of a file, its nested models' included.
+std::size_t weightCount(const json& file)
+{
+    std::size_t count = 0;
+    std::vector<const json*> pending{&file};
+    while (!pending.empty())
+    {
+        const json* node = pending.back();
+        pending.pop_back();
+        if (!node->is_object())
+            continue;
+        for (auto item = node->begin(); item != node->end(); ++item)
+        {
+            if (item.key() == "weights" && item->is_array())
+                count += item->size();
+            else if (item->is_object())
+                pending.push_back(&*item);
+            else if (item->is_array())
+                for (const json& element : *item)
+                    pending.push_back(&element);
+        }
+    }
+    return count;
 }
 
 // Load + Reset(48 kHz, largestBlock) + kSamples samples in blocks of up to
@@ -193,7 +214,7 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
         for (int done = 0; done < kSamples; done += block)
             model->process(in.data(), outPtrs.data(), block);
         benchmark::DoNotOptimize(out.front().data());
-        work = countedWork(text, *model);
+        work = countedWork(*model);
     }
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["work"] = work;
@@ -205,8 +226,7 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
 void runFile(benchmark::State& state, const json& file, int block)
 {
     runShape(state, file.dump(), block);
-    state.counters["weights"] =
-        static_cast<double>(file.at("weights").size() + neural::nested_weight_count(file.at("config")));
+    state.counters["weights"] = static_cast<double>(weightCount(file));
 }
 
 // The shape: 2048 channels with convolutions in 1024 groups; arg: layers.

@@ -28,6 +28,12 @@ public:
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t GetNumWeights() const;
     void SetMaxBufferSize(int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    // What the layer's calls and channels cost per sample beyond its weights.
+    std::int64_t GetOverheadWork() const;
+    // The rows the layer's activations and head contribution span, for the
+    // work its array's head path costs.
+    int GetHeadWorkRows() const;
     void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
 
     // The residual stream after this layer.
@@ -39,7 +45,7 @@ public:
     int GetHeadWidth() const;
 
 private:
-    std::vector<FiLM*> films();
+    std::vector<FiLM*> films() const;
 
     Conv1D _conv;
     Conv1x1 _input_mixin;

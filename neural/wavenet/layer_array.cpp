@@ -1,5 +1,10 @@
 #include "neural/wavenet/layer_array.h"
 
+#include "neural/buffer_sizer.h"
+#include "neural/model_limits.h"
+
+#include <algorithm>
+
 namespace neural {
 namespace wavenet {
 namespace detail {
@@ -33,12 +38,31 @@ std::int64_t LayerArray::GetNumWeights() const
 
 void LayerArray::SetMaxBufferSize(int n)
 {
-    _rechannel.SetMaxBufferSize(n);
-    _head_rechannel.SetMaxBufferSize(n);
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, n);
+}
+
+void LayerArray::size_buffers_(BufferSizer& sizer, int n)
+{
+    _rechannel.size_buffers_(sizer, n);
+    _head_rechannel.size_buffers_(sizer, n);
     for (Layer& layer : _layers)
-        layer.SetMaxBufferSize(n);
-    _layer_outputs.resize(_channels, n);
-    _head_inputs.resize(_head_input_channels, n);
+        layer.size_buffers_(sizer, n);
+    sizer.uninitialised(_layer_outputs, _channels, n);
+    sizer.uninitialised(_head_inputs, _head_input_channels, n);
+}
+
+std::int64_t LayerArray::GetOverheadWork() const
+{
+    // The rechannel and the head rechannel: their calls, and the channels
+    // they carry.
+    int head_rows = _head_input_channels;
+    for (const Layer& layer : _layers)
+        head_rows = std::max(head_rows, layer.GetHeadWorkRows());
+    std::int64_t work = 2 * kLayerWork + kChannelWork * (std::int64_t{_channels} + head_rows);
+    for (const Layer& layer : _layers)
+        work += layer.GetOverheadWork();
+    return work;
 }
 
 void LayerArray::ProcessInner(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition, int n)

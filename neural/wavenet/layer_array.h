@@ -24,6 +24,9 @@ public:
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t GetNumWeights() const;
     void SetMaxBufferSize(int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    // What the array's calls and channels cost per sample beyond its weights.
+    std::int64_t GetOverheadWork() const;
     // The caller fills the first num_frames columns of GetHeadInputs() first.
     void ProcessInner(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition, int num_frames);
 

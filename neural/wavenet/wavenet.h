@@ -24,6 +24,7 @@ struct Head
     std::vector<Conv1D> convs;
     std::vector<std::shared_ptr<activations::Activation>> activations;
     int in_channels = 0;
+    int channels = 0;
     int out_channels = 0;
 };
 
@@ -44,6 +45,8 @@ public:
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm) override;
     void SetMaxBufferSize(int max_buffer_size) override;
+    std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate) override;
+    std::int64_t GetWorkPerSample() override;
 
 protected:
     virtual void _process_condition(int num_frames);
@@ -52,6 +55,7 @@ protected:
 
 private:
     void process_block(double** input, double** output, int num_frames);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
     std::vector<Conv1D*> all_convs();
     void set_weights_(std::vector<float>& weights);
 
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<detail::Head> _head;
     Eigen::MatrixXf _head_input;
     int _prewarm_samples = 0;
+    std::int64_t _num_weights = 0;
     // The longest block the layers run at once: the largest block, at most
     // kMaxSliceFrames.
     int _slice_frames = 0;
