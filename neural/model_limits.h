@@ -59,21 +59,27 @@ constexpr int kMaxSliceFrames = 1024;
 // What a model's parts cost beyond their weights, in multiply-adds per
 // sample: every weight is one, and each call, layer, channel and recurrent
 // step adds what its activations, copies and calls cost. A call costs the
-// most when it runs on a single frame (a host may hand over blocks of one
-// frame), so these are measured at block 1 against a dense layer's
-// multiply-add at block 512 (bench_model_limits_bench, "ns_per_work").
-// A WaveNet layer or layer array, a post-stack head convolution: its calls.
-constexpr std::int64_t kLayerWork = 64;
+// most when a block is a single frame (a host may hand over such blocks):
+// measured there, a shape of one-channel parts costs at most about three
+// times as long per counted multiply-add as a dense layer at block 512
+// (bench_model_limits_bench, "ns_per_work"). A dense layer's multiply-add
+// takes some 0.07 ns.
+// A WaveNet layer or layer array, a post-stack head convolution: the dozen
+// calls of each block, some 80 ns at one frame.
+constexpr std::int64_t kLayerWork = 200;
+// A gated or blended layer's activation: two more calls for every frame.
+constexpr std::int64_t kGatedLayerWork = 320;
 // A channel of such a layer: its activation, sums and copies.
 constexpr std::int64_t kChannelWork = 32;
 // A FiLM site: a pointwise convolution of the condition and a pass over the
 // rows it modulates (and one more to copy them back); its calls cost about
 // three quarters of a layer's.
 constexpr std::int64_t kFilmSiteWork = 3 * kLayerWork / 4;
-// A ConvNet block: its convolution, batch normalisation and activation calls.
-constexpr std::int64_t kConvNetBlockWork = kLayerWork;
+// A ConvNet block: its convolution, batch normalisation and activation
+// calls, some 65 ns at one frame.
+constexpr std::int64_t kConvNetBlockWork = 256;
 // A model in a Sequential: its call and the copy between stages.
-constexpr std::int64_t kNestedModelWork = kLayerWork;
+constexpr std::int64_t kNestedModelWork = 128;
 // An LSTM layer's step, and each unit of it: an exact tanh takes as long as
 // some 30 multiply-adds.
 constexpr std::int64_t kRecurrentStepWork = 320;

@@ -264,6 +264,7 @@ BENCHMARK(BM_ManyTinyWaveNetLayers)
     ->Args({100, kBlock})
     ->Args({1000, kBlock})
     ->Args({1000, 16})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -297,12 +298,13 @@ void BM_ManyTinyConvNetBlocks(benchmark::State& state)
         1, 1 << 16);
     runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A chain of as many one-layer, one-channel WaveNets as load.
-json largestTinySequential()
+// A chain of as many copies of a small model as load: one-layer,
+// one-channel WaveNets, or one-tap Linears.
+json largestTinySequential(bool linears = false)
 {
-    const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
+    const json child = linears ? linearFile(1, 1, 1, "direct", 48000.0) : wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
     return largestAccepted(
         [&child](int count) {
             return json{{"version", "0.7.0"},
@@ -313,12 +315,18 @@ json largestTinySequential()
         1, 1 << 14);
 }
 
-// Per-model costs.
+// Per-model costs; args: Linears (1) or WaveNets (0), block size.
 void BM_SequentialOfTinyModels(benchmark::State& state)
 {
-    runFile(state, largestTinySequential(), kBlock);
+    runFile(state, largestTinySequential(state.range(0) != 0), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_SequentialOfTinyModels)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialOfTinyModels)
+    ->Args({0, kBlock})
+    ->Args({0, 1})
+    ->Args({1, kBlock})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A slimmable WaveNet whose condition model is an LSTM with the longest prewarm.
 void BM_SlimmableWithConditionModel(benchmark::State& state)
@@ -373,7 +381,8 @@ void BM_LinearFftManyPairs(benchmark::State& state)
 }
 BENCHMARK(BM_LinearFftManyPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A WaveNet whose post-stack head is a long chain of one-channel convolutions.
+// A WaveNet whose post-stack head is a long chain of one-channel
+// convolutions; arg: block size.
 void BM_LongPostStackHead(benchmark::State& state)
 {
     const json file = largestAccepted(
@@ -389,11 +398,11 @@ void BM_LongPostStackHead(benchmark::State& state)
             return modelFile("WaveNet", config, wavenetWeights(s) + 2 * static_cast<std::size_t>(convs));
         },
         1, 1 << 16);
-    runFile(state, file, kBlock);
+    runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_LongPostStackHead)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongPostStackHead)->Arg(kBlock)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A WaveNet of many gated one-channel layers.
+// A WaveNet of many gated one-channel layers; arg: block size.
 void BM_ManyGatedLayers(benchmark::State& state)
 {
     const json file = largestAccepted(
@@ -406,9 +415,9 @@ void BM_ManyGatedLayers(benchmark::State& state)
             return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}}, weights);
         },
         1, 1 << 14);
-    runFile(state, file, kBlock);
+    runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ManyGatedLayers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyGatedLayers)->Arg(kBlock)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_LinearResampledToTheLimit)
     ->Args({2, 0})
@@ -517,6 +526,7 @@ void BM_FilmWaveNet(benchmark::State& state)
              static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_FilmWaveNet)
+    ->Args({1, 1})
     ->Args({512, 1})
     ->Args({8192, 1})
     ->Args({65536, 1})

@@ -128,6 +128,8 @@ std::int64_t Layer::GetOverheadWork() const
 {
     const std::int64_t rows = _bottleneck * gating_factor(_gating_mode);
     std::int64_t work = kLayerWork + kChannelWork * (2 * std::int64_t{_channels} + 2 * rows + GetHeadWorkRows());
+    if (_gating_mode != NONE)
+        work += kGatedLayerWork;
     for (const FiLM* f : films())
         work += f->GetOverheadWork();
     return work;
