@@ -203,12 +203,11 @@ ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights, doubl
     slice_inputs.resize(static_cast<size_t>(in_channels));
     slice_outputs.resize(static_cast<size_t>(out_channels));
 
-    // The input history is there from the start, 32 receptive fields long for
-    // every input channel: counted with the file's other models before it is
-    // filled.
+    // The input history, 32 receptive fields for every input channel at the
+    // least, is sized with the blocks' buffers; it counts with the file's
+    // other models from the start, so that a file of many is refused before
+    // any is filled.
     reserve_built_memory("ConvNet", GetBlockMemoryBytes(0, kSameRate));
-    BufferSizer sizer = BufferSizer::allocating();
-    size_histories_(sizer, history_frames(0), 0);
 }
 
 std::int64_t ConvNet::history_frames(int max_buffer_size) const
