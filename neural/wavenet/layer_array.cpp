@@ -4,20 +4,41 @@
 #include "neural/model_limits.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace neural {
 namespace wavenet {
 namespace detail {
 
-LayerArray::LayerArray(const LayerArrayParams& p)
+void WeightBudget::take(std::int64_t weights)
+{
+    taken += weights;
+    if (taken > provided)
+        throw std::runtime_error("Weight mismatch: provided " + std::to_string(provided) +
+                                 " weights, but the model expects more.");
+}
+
+LayerArray::LayerArray(const LayerArrayParams& p, WeightBudget* budget)
     : _rechannel(p.input_size, p.channels, false, 1)
     , _head_rechannel(p.head_width(), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0, p.head_dilation, 1)
     , _head_input_channels(p.head_width())
     , _channels(p.channels)
 {
+    // Each part is taken once it is built, so that its own shape errors come
+    // first.
+    std::int64_t weights = _rechannel.GetNumWeights() + _head_rechannel.GetNumWeights();
     _layers.reserve(p.num_layers());
     for (int l = 0; l < p.num_layers(); ++l)
+    {
         _layers.emplace_back(LayerParams(p, l));
+        weights += _layers.back().GetNumWeights();
+        if (budget)
+            budget->take(weights);
+        weights = 0;
+    }
+    if (budget)
+        budget->take(weights);
 }
 
 void LayerArray::set_weights_(std::vector<float>::iterator& weights)

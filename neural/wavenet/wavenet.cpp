@@ -49,6 +49,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
                                  ") must match last layer array head_size (" + str(arrays.back().head_size) + ")");
     if (!with_head && head_params)
         throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
+    detail::WeightBudget budget(static_cast<std::int64_t>(weights.size()));
     if (with_head)
     {
         const HeadParams& hp = *head_params;
@@ -70,6 +71,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
             const int in = j == 0 ? hp.in_channels : hp.channels;
             const int out = j + 1 == m ? hp.out_channels : hp.channels;
             _head->convs.emplace_back(in, out, k, 1, 1, 1);
+            budget.take(_head->convs.back().GetNumWeights());
             _head->activations.push_back(std::move(activation));
         }
     }
@@ -83,7 +85,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
             throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size) +
                                      ") doesn't match output channels of condition DSP (" +
                                      str(_condition_dsp->out_channels) + "!\n");
-        _layer_arrays.emplace_back(p);
+        _layer_arrays.emplace_back(p, &budget);
         if (i >= 1 && p.channels != arrays[i - 1].head_size)
             throw std::runtime_error("channels of layer " + str(i) + " (" + str(p.channels) +
                                      ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size) +

@@ -46,14 +46,14 @@ json containerFile(const std::vector<json>& models)
 {
     json submodels = json::array();
     for (std::size_t i = 0; i < models.size(); ++i)
-        submodels.push_back({{"max_value", static_cast<double>(i + 1) / static_cast<double>(models.size())},
-                             {"model", models[i]}});
+        submodels.push_back(
+            {{"max_value", static_cast<double>(i + 1) / static_cast<double>(models.size())}, {"model", models[i]}});
     return modelFile("SlimmableContainer", json{{"submodels", std::move(submodels)}}, 0);
 }
 
 // One layer array of `channels` channels, from `inputs` inputs to `outputs`
-// head outputs, kernel 2, one layer per dilation.
-json wavenetFile(int inputs, int channels, int outputs, std::vector<int> dilations)
+// head outputs, kernel 2, one layer per dilation; with its weights, or none.
+json wavenetFile(int inputs, int channels, int outputs, std::vector<int> dilations, bool weighted = true)
 {
     const std::size_t layers = dilations.size();
     const json array{{"input_size", inputs},
@@ -69,7 +69,7 @@ json wavenetFile(int inputs, int channels, int outputs, std::vector<int> dilatio
     const std::size_t perLayer = 2 * c * c + c + c * in + c * c + c;
     const std::size_t weights = c * in + perLayer * layers + static_cast<std::size_t>(outputs) * (c + 1) + 1;
     json config{{"layers", {array}}, {"head_scale", 1.0}, {"in_channels", inputs}};
-    return modelFile("WaveNet", std::move(config), weights);
+    return modelFile("WaveNet", std::move(config), weighted ? weights : 0);
 }
 
 // Gated layers with FiLM on the convolution and the activation, driven by an
@@ -103,18 +103,16 @@ json convnetFile(int inputs, int channels, std::vector<int> dilations)
     std::size_t weights = 0;
     for (std::size_t b = 0; b < dilations.size(); ++b)
         weights += 2 * c * (b == 0 ? static_cast<std::size_t>(inputs) : c) + c;
-    const json config{{"channels", channels},        {"dilations", std::move(dilations)},
-                      {"batchnorm", false},          {"activation", "Tanh"},
-                      {"in_channels", inputs},       {"out_channels", 1}};
+    const json config{{"channels", channels},  {"dilations", std::move(dilations)},
+                      {"batchnorm", false},    {"activation", "Tanh"},
+                      {"in_channels", inputs}, {"out_channels", 1}};
     return modelFile("ConvNet", config, weights + c + 1);
 }
 
 json linearFile(int taps, int outputs, const char* implementation, double sampleRate = 48000.0)
 {
-    const json config{{"receptive_field", taps},
-                      {"bias", false},
-                      {"out_channels", outputs},
-                      {"implementation", implementation}};
+    const json config{
+        {"receptive_field", taps}, {"bias", false}, {"out_channels", outputs}, {"implementation", implementation}};
     return modelFile("Linear", config, static_cast<std::size_t>(taps * outputs), sampleRate);
 }
 
@@ -188,8 +186,8 @@ TEST(ModelMemory, WhatTheHeapKeepsForBlocksIsWhatTheModelCounts)
          sequentialFile({wavenetFile(1, 4, 16, {1, 2}), wavenetFile(16, 4, 1, {1}), linearFile(100, 1, "direct")})},
         // The container counts the largest total a switch can give: the
         // submodel selected last grows the most.
-        {"container, every size selected",
-         containerFile({convnetFile(1, 32, {1, 2, 4, 8, 16, 32, 64, 128}), wavenetFile(1, 8, 1, {1, 2, 4}), fastWavenetFile()})},
+        {"container, every size selected", containerFile({convnetFile(1, 32, {1, 2, 4, 8, 16, 32, 64, 128}),
+                                                          wavenetFile(1, 8, 1, {1, 2, 4}), fastWavenetFile()})},
     };
     // From a small block to blocks beyond the slices of the WaveNets: the
     // heap grows by what the count grows by, whatever the model keeps.
@@ -279,8 +277,7 @@ Outcome loadResetAndRun(const json& file, int largestBlock)
 
 TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlock)
 {
-    const std::string builtMemory =
-        "bytes a model may keep"; // while built, or for blocks: the same bound
+    const std::string builtMemory = "bytes a model may keep"; // while built, or for blocks: the same bound
     const auto blockMemory = [](int frames) {
         return "bytes of buffers for blocks of " + std::to_string(frames) + " frames, more than the " +
                std::to_string(neural::kMaxBlockMemoryBytes);
@@ -291,7 +288,8 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
     // Each zero-fills a history of 32 receptive fields (33 MB) when built.
     const json longConvNet = convnetFile(1, 1, {262143});
     const int fastModels = testsupport::sanitizedBuild() ? 4 : 8;
-    const json fastContainer = containerFile(std::vector<json>(static_cast<std::size_t>(fastModels), fastWavenetFile()));
+    const json fastContainer =
+        containerFile(std::vector<json>(static_cast<std::size_t>(fastModels), fastWavenetFile()));
     const json wideJunction = sequentialFile({wavenetFile(1, 1, 2048, {1}), wavenetFile(2048, 1, 1, {1})});
     const std::size_t unread = 1000000;
 
@@ -312,6 +310,14 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
     const json deepConvNet = convnetFile(1, 1, std::vector<int>(4600, 1));
     const json manyLstmLayers =
         modelFile("LSTM", json{{"num_layers", 2147483647}, {"input_size", 1}, {"hidden_size", 1}}, 20);
+    // And what the same rules find: layers of 48 MB each and every width up
+    // to 2^31 asked for by a few bytes, and responses that a reset at 48 kHz
+    // makes 480 times longer in every child of a chain.
+    const json wideLayersWithoutWeights = wavenetFile(1, 2048, 1, std::vector<int>(100, 1), false);
+    json everyWidth = slimmableFile();
+    everyWidth["config"]["layers"][0]["channels"] = 2147483647;
+    everyWidth["config"]["layers"][0]["slimmable"].erase("kwargs");
+    const json resampledChain = sequentialFile(std::vector<json>(100, linearFile(540, 1, "auto", 100.0)));
     const Row rows[] = {
         {"container of 100 ConvNets", manyConvNets, 512, builtMemory, 0},
         {"Sequential of 100 ConvNets", chainedConvNets, 512, builtMemory, 0},
@@ -328,6 +334,11 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
          "Linear parameter count does not match", 0},
         {"ConvNet of 4600 one-channel blocks at block 1", deepConvNet, 1, sampleWork, 0},
         {"LSTM of 2147483647 layers", manyLstmLayers, 512, "LSTM needs", 0},
+        {"WaveNet of 100 layers of 2048 channels without weights", wideLayersWithoutWeights, 512,
+         "Weight mismatch: provided 0 weights", 0},
+        {"slimmable WaveNet of every width up to 2147483647", everyWidth, 512, "channel counts must be at most 2048",
+         0},
+        {"Sequential of 100 Linears trained at 100 Hz", resampledChain, 512, blockMemory(512), 0},
     };
     // A refusal takes time in proportion to the file, not to the numbers in it.
     const double refusalSeconds = testsupport::sanitizedBuild() ? 5.0 : 1.0;
