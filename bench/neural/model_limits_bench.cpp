@@ -12,6 +12,7 @@
 // per counted multiply-add than the dense one is under-counted.
 #include "model_bench.h"
 
+#include "neural/container.h"
 #include "neural/model_limits.h"
 
 #include <benchmark/benchmark.h>
@@ -199,6 +200,11 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
         try
         {
             model->Reset(48000.0, largestBlock);
+            // Every submodel of a container once, the first last.
+            if (auto* container = dynamic_cast<neural::container::ContainerModel*>(model.get()))
+                for (std::size_t i = container->NumSubmodels(); i-- > 0;)
+                    container->SetSlimmableSize(static_cast<double>(i) /
+                                                static_cast<double>(container->NumSubmodels()));
         }
         catch (const std::exception& e)
         {
@@ -582,5 +588,163 @@ void BM_SequentialAtLargeBlocks(benchmark::State& state)
     runShape(state, largestTinySequential(), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_SequentialAtLargeBlocks)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- the shapes that kept gigabytes or took minutes, one process each -------
+// Run each under /usr/bin/time -v (--benchmark_filter=<name>) for its peak
+// memory; "refused" is the outcome wanted where the limits are passed.
+
+json convnetFile(int inputs, std::vector<int> dilations)
+{
+    const std::size_t blocks = dilations.size();
+    const json config{{"channels", 1},
+                      {"dilations", std::move(dilations)},
+                      {"batchnorm", false},
+                      {"activation", "Tanh"},
+                      {"in_channels", inputs}};
+    return modelFile("ConvNet", config, static_cast<std::size_t>(2 * inputs + 1) + 3 * (blocks - 1) + 2);
+}
+
+json chainOf(std::vector<json> models)
+{
+    return json{{"version", "0.7.0"},
+                {"architecture", "Sequential"},
+                {"config", {{"models", std::move(models)}}},
+                {"weights", json::array()}};
+}
+
+json containerOf(const std::vector<json>& models)
+{
+    json submodels = json::array();
+    for (std::size_t i = 0; i < models.size(); ++i)
+        submodels.push_back(
+            {{"max_value", static_cast<double>(i + 1) / static_cast<double>(models.size())}, {"model", models[i]}});
+    return json{{"version", "0.7.0"},
+                {"architecture", "SlimmableContainer"},
+                {"config", {{"submodels", std::move(submodels)}}},
+                {"weights", json::array()}};
+}
+
+// The plug-in's captures' shape: 8 channels, 23 layers.
+json fastWavenetFile()
+{
+    const int kernels[] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+    const int dilations[] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+    json activations = json::array();
+    std::size_t weights = 8 + 16 * 8 + 2;
+    for (int k : kernels)
+    {
+        activations.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+        weights += static_cast<std::size_t>(k * 64 + 8 + 8 + 64 + 8);
+    }
+    const json array{{"input_size", 1},
+                     {"condition_size", 1},
+                     {"channels", 8},
+                     {"bottleneck", 8},
+                     {"kernel_sizes", kernels},
+                     {"dilations", dilations},
+                     {"activation", std::move(activations)},
+                     {"gated", false},
+                     {"layer1x1", {{"active", true}, {"groups", 1}}},
+                     {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    return modelFile("WaveNet", json{{"layers", {array}}, {"head", nullptr}, {"head_scale", 0.01}}, weights);
+}
+
+// args: ConvNets (each with a 33 MB input history), container (1) or
+// Sequential (0).
+void BM_ManyLongConvNets(benchmark::State& state)
+{
+    const std::vector<json> convnets(static_cast<std::size_t>(state.range(0)), convnetFile(1, {262143}));
+    runShape(state, state.range(1) != 0 ? containerOf(convnets) : chainOf(convnets), kBlock);
+}
+BENCHMARK(BM_ManyLongConvNets)->Args({100, 1})->Args({100, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A ConvNet of 2048 inputs; arg: largest block.
+void BM_WideInputConvNet(benchmark::State& state)
+{
+    runShape(state, convnetFile(2048, {1}), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WideInputConvNet)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// arg: largest block.
+void BM_FastWaveNet(benchmark::State& state)
+{
+    runShape(state, fastWavenetFile(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FastWaveNet)
+    ->Arg(512)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Arg(524288)
+    ->Arg(1048576)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Eight of them in a container, every one selected once; arg: largest block.
+void BM_FastWaveNetContainer(benchmark::State& state)
+{
+    runShape(state, containerOf(std::vector<json>(8, fastWavenetFile())), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FastWaveNetContainer)->Arg(65536)->Arg(524288)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two WaveNets with 2048 channels between them; arg: largest block.
+void BM_WideJunction(benchmark::State& state)
+{
+    const auto wide = [](int inputs, int outputs) {
+        json array = wavenetLayerArray(WaveNetShape{1, 1, 1, 2, {1}});
+        array["input_size"] = inputs;
+        array["condition_size"] = inputs;
+        array["head"]["out_channels"] = outputs;
+        const std::size_t weights = static_cast<std::size_t>(inputs + 2 + 1 + inputs + 1 + 1 + 2 * outputs + 1);
+        return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}, {"in_channels", inputs}}, weights);
+    };
+    runShape(state, chainOf({wide(1, 2048), wide(2048, 1)}), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WideJunction)->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Eight Sequentials around a one-tap Linear with 10^7 entries under a key
+// nothing reads, or as its weights; arg: as weights.
+void BM_NestedAroundLargeKey(benchmark::State& state)
+{
+    json linear = linearFile(1, 1, 1, "direct", 48000.0);
+    if (state.range(0) != 0)
+        linear["weights"] = 0;
+    else
+        linear["config"]["notes"] = 0;
+    json file = std::move(linear);
+    for (int i = 0; i < 8; ++i)
+        file = chainOf({std::move(file)});
+    // Written as text: ten million zeros.
+    std::string text = file.dump();
+    const std::string marker = state.range(0) != 0 ? "\"weights\":0" : "\"notes\":0";
+    std::string entries = "[0";
+    for (int i = 1; i < 10000000; ++i)
+        entries += ",0";
+    entries += "]";
+    text.replace(text.find(marker), marker.size(), marker.substr(0, marker.size() - 1) + entries);
+    runShape(state, text, kBlock);
+}
+BENCHMARK(BM_NestedAroundLargeKey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A ConvNet of 4600 one-channel blocks at block 1.
+void BM_DeepConvNetAtBlock1(benchmark::State& state)
+{
+    runShape(state, convnetFile(1, std::vector<int>(4600, 1)), 1);
+}
+BENCHMARK(BM_DeepConvNetAtBlock1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 8000 one-tap Linears in a Sequential at block 1.
+void BM_EightThousandLinearsAtBlock1(benchmark::State& state)
+{
+    runShape(state, chainOf(std::vector<json>(8000, linearFile(1, 1, 1, "direct", 48000.0))), 1);
+}
+BENCHMARK(BM_EightThousandLinearsAtBlock1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An LSTM of 2^31 - 1 layers in a file of a few hundred bytes.
+void BM_LstmHugeLayerCount(benchmark::State& state)
+{
+    const json config{{"num_layers", 2147483647}, {"input_size", 1}, {"hidden_size", 1}};
+    runShape(state, modelFile("LSTM", config, 20), kBlock);
+}
+BENCHMARK(BM_LstmHugeLayerCount)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
