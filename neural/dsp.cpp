@@ -46,6 +46,10 @@ void DSP::prewarm()
     // No longer than the prewarm itself, so that a short prewarm costs what
     // the loader counted at any largest block.
     const int chunk = std::max(1, std::min(max_buffer_size, samples));
+    // The silent blocks count with the model's own buffers, before they are
+    // allocated: a model of many channels asks for many of them.
+    const std::int64_t silence = static_cast<std::int64_t>(in_channels + out_channels) * chunk * sizeof(double);
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size, kSameRate) + silence, max_buffer_size);
 
     std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(chunk, 0.0));
     std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(chunk, 0.0));

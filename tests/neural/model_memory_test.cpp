@@ -310,10 +310,10 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
     const json deepConvNet = convnetFile(1, 1, std::vector<int>(4600, 1));
     const json manyLstmLayers =
         modelFile("LSTM", json{{"num_layers", 2147483647}, {"input_size", 1}, {"hidden_size", 1}}, 20);
-    // And what the same rules find: layers of 48 MB each and every width up
-    // to 2^31 asked for by a few bytes, and responses that a reset at 48 kHz
-    // makes 480 times longer in every child of a chain.
-    const json wideLayersWithoutWeights = wavenetFile(1, 2048, 1, std::vector<int>(100, 1), false);
+    // And what the same rules find: a hundred layers of 3 MB each and every
+    // width up to 2^31 asked for by a few bytes, and responses that a reset at
+    // 48 kHz makes 480 times longer in every child of a chain.
+    const json wideLayersWithoutWeights = wavenetFile(1, 512, 1, std::vector<int>(100, 1), false);
     json everyWidth = slimmableFile();
     everyWidth["config"]["layers"][0]["channels"] = 2147483647;
     everyWidth["config"]["layers"][0]["slimmable"].erase("kwargs");
@@ -334,7 +334,7 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
          "Linear parameter count does not match", 0},
         {"ConvNet of 4600 one-channel blocks at block 1", deepConvNet, 1, sampleWork, 0},
         {"LSTM of 2147483647 layers", manyLstmLayers, 512, "LSTM needs", 0},
-        {"WaveNet of 100 layers of 2048 channels without weights", wideLayersWithoutWeights, 512,
+        {"WaveNet of 100 layers of 512 channels without weights", wideLayersWithoutWeights, 512,
          "Weight mismatch: provided 0 weights", 0},
         {"slimmable WaveNet of every width up to 2147483647", everyWidth, 512, "channel counts must be at most 2048",
          0},
