@@ -218,20 +218,6 @@ std::int64_t ConvNet::history_frames(int max_buffer_size) const
                     std::int64_t{receptive_field} + 32 * std::int64_t{std::max(max_buffer_size, 0)});
 }
 
-void ConvNet::SetMaxBufferSize(const int max_buffer_size)
-{
-    Buffer::SetMaxBufferSize(max_buffer_size);
-    BufferSizer sizer = BufferSizer::allocating();
-    size_buffers_(sizer, max_buffer_size);
-}
-
-std::int64_t ConvNet::GetBlockMemoryBytes(int max_buffer_size, double /*sample_rate*/)
-{
-    BufferSizer sizer = BufferSizer::counting();
-    size_buffers_(sizer, max_buffer_size);
-    return sizer.bytes();
-}
-
 void ConvNet::size_buffers_(BufferSizer& sizer, int max_buffer_size)
 {
     for (ConvNetBlock& block : blocks)

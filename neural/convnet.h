@@ -74,15 +74,15 @@ public:
     // Blocks longer than the maximum block size are run in slices of that size.
     void process(double** input, double** output, const int num_frames) override;
     int GetPrewarmSamples() override { return prewarm_samples; }
-    // Also sizes the input history for the largest block, so that process
-    // never has to grow it.
-    void SetMaxBufferSize(const int max_buffer_size) override;
-    std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate) override;
     std::int64_t GetWorkPerSample() override;
+
+protected:
+    // The blocks' buffers and the input history for the largest block, so
+    // that process never has to grow it.
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
 
 private:
     void process_block_(double** input, double** output, int num_frames);
-    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
     // The input history kept for blocks of up to max_buffer_size frames.
     std::int64_t history_frames(int max_buffer_size) const;
 

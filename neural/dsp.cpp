@@ -92,11 +92,19 @@ void DSP::SetMaxBufferSize(int max_buffer_size_)
 {
     check_block_memory_(max_buffer_size_);
     max_buffer_size = max_buffer_size_;
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size_);
 }
 
-std::int64_t DSP::GetBlockMemoryBytes(int /*max_buffer_size*/, double /*sample_rate*/)
+std::int64_t DSP::GetBlockMemoryBytes(int max_buffer_size_, double /*sample_rate*/)
 {
-    return 0;
+    BufferSizer sizer = BufferSizer::counting();
+    size_buffers_(sizer, max_buffer_size_);
+    return sizer.bytes();
+}
+
+void DSP::size_buffers_(BufferSizer& /*sizer*/, int /*max_buffer_size*/)
+{
 }
 
 std::int64_t DSP::GetWorkPerSample()

@@ -36,8 +36,8 @@ public:
     // prewarm_on_reset is set.
     virtual void Reset(double sample_rate, int max_buffer_size);
     virtual void SetPrewarmOnReset(bool prewarm);
-    // Overrides size their working memory for blocks up to this many frames
-    // and must also store the value in max_buffer_size. Throws
+    // Stores max_buffer_size and sizes the model's buffers for blocks up to
+    // this many frames (size_buffers_); overrides must do the same. Throws
     // std::runtime_error naming the limit, before anything is sized, when the
     // buffers would be larger than model_limits.h allows.
     virtual void SetMaxBufferSize(int max_buffer_size);
@@ -46,8 +46,8 @@ public:
     // max_buffer_size frames, models inside it included, beyond its weights:
     // by a Reset at sample_rate (the Linear model's responses follow the
     // rate), or by SetMaxBufferSize at the rate it has (kSameRate). Counted by
-    // the code that sizes them (BufferSizer), so that the count is what the
-    // model keeps. Allocates nothing.
+    // the code that sizes them (size_buffers_ with a counting sizer), so that
+    // the count is what the model keeps. Allocates nothing.
     virtual std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate);
     static constexpr double kSameRate = 0.0;
     // The work of one sample, models inside it included, in multiply-adds:
@@ -74,6 +74,10 @@ public:
 protected:
     // Throws when blocks of this many frames need more buffers than allowed.
     void check_block_memory_(int max_buffer_size);
+    // Sizes every buffer the model keeps for blocks of up to max_buffer_size
+    // frames, or only counts them: SetMaxBufferSize and GetBlockMemoryBytes
+    // both run it. The base keeps none.
+    virtual void size_buffers_(BufferSizer& sizer, int max_buffer_size);
 };
 
 // A model that keeps a per-channel float history of its input, long enough

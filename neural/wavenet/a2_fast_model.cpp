@@ -188,22 +188,6 @@ A2FastModel<CH>::A2FastModel(const std::vector<float>& weights, double expected_
 }
 
 template <int CH>
-void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
-{
-    DSP::SetMaxBufferSize(max_buffer_size_);
-    BufferSizer sizer = BufferSizer::allocating();
-    size_buffers_(sizer, max_buffer_size_);
-}
-
-template <int CH>
-std::int64_t A2FastModel<CH>::GetBlockMemoryBytes(int max_buffer_size_, double /*sample_rate*/)
-{
-    BufferSizer sizer = BufferSizer::counting();
-    size_buffers_(sizer, max_buffer_size_);
-    return sizer.bytes();
-}
-
-template <int CH>
 void A2FastModel<CH>::size_buffers_(BufferSizer& sizer, int max_buffer_size_)
 {
     // Longer blocks run in slices, so that the rings and blocks stop growing

@@ -84,8 +84,6 @@ public:
     void process(double** input, double** output, int num_frames) override;
     void prewarm() override;
     int GetPrewarmSamples() override { return warmup_length; }
-    void SetMaxBufferSize(int max_buffer_size) override;
-    std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate) override;
     std::int64_t GetWorkPerSample() override;
 
     // Which kernel set this model runs ("8-wide" or "16-wide").
@@ -94,7 +92,7 @@ public:
 private:
     void run_layer(Layer& layer, int first_frame, const kernels::RingTarget& next, int n);
     void process_slice(const double* input, double* output, int n);
-    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
 
     const kernels::KernelSet& kernels;
     Layer layers[kNumLayers];

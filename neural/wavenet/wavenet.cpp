@@ -188,20 +188,6 @@ void WaveNet::SetPrewarmOnReset(bool prewarm)
         _condition_dsp->SetPrewarmOnReset(prewarm);
 }
 
-void WaveNet::SetMaxBufferSize(int max_buffer_size_)
-{
-    DSP::SetMaxBufferSize(max_buffer_size_);
-    BufferSizer sizer = BufferSizer::allocating();
-    size_buffers_(sizer, max_buffer_size_);
-}
-
-std::int64_t WaveNet::GetBlockMemoryBytes(int max_buffer_size_, double /*sample_rate*/)
-{
-    BufferSizer sizer = BufferSizer::counting();
-    size_buffers_(sizer, max_buffer_size_);
-    return sizer.bytes();
-}
-
 void WaveNet::size_buffers_(BufferSizer& sizer, int max_buffer_size_)
 {
     // Every layer keeps blocks of the slice length: longer blocks run in

@@ -44,18 +44,18 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm) override;
-    void SetMaxBufferSize(int max_buffer_size) override;
-    std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate) override;
     std::int64_t GetWorkPerSample() override;
 
 protected:
+    // The blocks of every layer, the condition model's and the head's, for
+    // slices of the largest block up to kMaxSliceFrames.
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
     virtual void _process_condition(int num_frames);
     virtual void _set_condition_array(double** input, int num_frames);
     virtual int _get_condition_dim() const { return in_channels; }
 
 private:
     void process_block(double** input, double** output, int num_frames);
-    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
     std::vector<Conv1D*> all_convs();
     void set_weights_(std::vector<float>& weights);
 
