@@ -89,10 +89,8 @@ void SequentialModel::_size_stage_buffers(BufferSizer& sizer, int size)
     }
 }
 
-void SequentialModel::SetMaxBufferSize(int size)
+void SequentialModel::size_buffers_(BufferSizer& sizer, int size)
 {
-    DSP::SetMaxBufferSize(size);
-    BufferSizer sizer = BufferSizer::allocating();
     _size_stage_buffers(sizer, size);
     for (auto& model : models)
         sizer.model(*model, size);

@@ -21,15 +21,18 @@ public:
     int GetPrewarmSamples() override;
     void Reset(double sample_rate, int max_buffer_size) override;
     void SetPrewarmOnReset(bool prewarm) override;
-    // Sizes the junction buffers and every child, so no child is ever handed
-    // a block longer than it was told about.
-    void SetMaxBufferSize(int size) override;
-    // The children's and the junctions', one per channel between two children.
+    // The children's and the junctions', one per channel between two
+    // children; the children's at the rate they are reset at.
     std::int64_t GetBlockMemoryBytes(int size, double sample_rate) override;
     std::int64_t GetWorkPerSample() override;
 
     int NumModels() const { return static_cast<int>(models.size()); }
     DSP& Model(int index) { return *models.at(static_cast<std::size_t>(index)); }
+
+protected:
+    // The junction buffers and every child, so no child is ever handed a
+    // block longer than it was told about.
+    void size_buffers_(BufferSizer& sizer, int size) override;
 
 private:
     void _size_stage_buffers(BufferSizer& sizer, int size);

@@ -223,6 +223,13 @@ json nestedInSequentials(json inner, int levels)
     return inner;
 }
 
+// Entries of a large key: a copy of a million (fewer in the sanitized build)
+// is a block of megabytes, and takes seconds at every level of eight.
+std::size_t largeKeyEntries()
+{
+    return testsupport::sanitizedBuild() ? 250000 : 1000000;
+}
+
 // A one-tap Linear with `entries` zeros under a config key nothing reads, or
 // as its weights (which it then has too many of).
 json oneTapLinear(std::size_t entries, bool asWeights)
@@ -236,6 +243,16 @@ json oneTapLinear(std::size_t entries, bool asWeights)
     else
         file["config"]["notes"] = std::move(zeros);
     return file;
+}
+
+TEST(ModelMemory, LoadingCopiesNothingOfWhatItDoesNotRead)
+{
+    // Many entries under a key nothing reads, eight models deep: the loader
+    // walks them once to check them, and copies them at no level.
+    const json file = nestedInSequentials(oneTapLinear(largeKeyEntries(), false), 8);
+    testsupport::ScopedAllocCounter counter;
+    auto model = neural::get_dsp(file);
+    EXPECT_LT(counter.largestRequest(), 65536u);
 }
 
 struct Outcome
@@ -291,7 +308,7 @@ TEST(ModelMemory, HostileShapesAreRefusedAtOnceOrKeepLittleWhateverTheLargestBlo
     const json fastContainer =
         containerFile(std::vector<json>(static_cast<std::size_t>(fastModels), fastWavenetFile()));
     const json wideJunction = sequentialFile({wavenetFile(1, 1, 2048, {1}), wavenetFile(2048, 1, 1, {1})});
-    const std::size_t unread = 1000000;
+    const std::size_t unread = largeKeyEntries();
 
     struct Row
     {
