@@ -29,14 +29,15 @@ public:
     // rows x columns floats that the model writes before it reads them.
     void uninitialised(Eigen::MatrixXf& matrix, std::int64_t rows, std::int64_t columns);
     // count copies of fill, in storage of exactly that size: a vector that
-    // held more gives the rest back.
+    // held more gives the rest back, one of that size is only refilled.
     template <typename T, typename Allocator>
     void values(std::vector<T, Allocator>& vector, std::int64_t count, const T& fill)
     {
         add(count * static_cast<std::int64_t>(sizeof(T)));
         if (!allocate)
             return;
-        std::vector<T, Allocator>().swap(vector);
+        if (vector.capacity() != static_cast<std::size_t>(count))
+            std::vector<T, Allocator>().swap(vector);
         vector.assign(static_cast<std::size_t>(count), fill);
     }
     // A model inside this one, sized for blocks of up to frames.

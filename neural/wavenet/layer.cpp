@@ -79,15 +79,11 @@ Layer::Layer(const LayerParams& p)
         _head1x1_post_film = make_film(p.head1x1_post_film_params, cs, p.head1x1_params.out_channels);
 }
 
-std::vector<FiLM*> Layer::films() const
+std::array<FiLM*, 8> Layer::films() const
 {
-    std::vector<FiLM*> present;
-    for (FiLM* f :
-         {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(), _input_mixin_post_film.get(),
-          _activation_pre_film.get(), _activation_post_film.get(), _layer1x1_post_film.get(), _head1x1_post_film.get()})
-        if (f)
-            present.push_back(f);
-    return present;
+    return {_conv_pre_film.get(),         _conv_post_film.get(),      _input_mixin_pre_film.get(),
+            _input_mixin_post_film.get(), _activation_pre_film.get(), _activation_post_film.get(),
+            _layer1x1_post_film.get(),    _head1x1_post_film.get()};
 }
 
 int Layer::GetHeadWidth() const
@@ -104,7 +100,8 @@ void Layer::set_weights_(std::vector<float>::iterator& weights)
     if (_head1x1)
         _head1x1->set_weights_(weights);
     for (FiLM* f : films())
-        f->set_weights_(weights);
+        if (f)
+            f->set_weights_(weights);
 }
 
 std::int64_t Layer::GetNumWeights() const
@@ -115,7 +112,8 @@ std::int64_t Layer::GetNumWeights() const
     if (_head1x1)
         n += _head1x1->GetNumWeights();
     for (const FiLM* f : films())
-        n += f->GetNumWeights();
+        if (f)
+            n += f->GetNumWeights();
     return n;
 }
 
@@ -131,7 +129,8 @@ std::int64_t Layer::GetOverheadWork() const
     if (_gating_mode != NONE)
         work += kGatedLayerWork;
     for (const FiLM* f : films())
-        work += f->GetOverheadWork();
+        if (f)
+            work += f->GetOverheadWork();
     return work;
 }
 
@@ -153,7 +152,8 @@ void Layer::size_buffers_(BufferSizer& sizer, int n)
     if (_head1x1)
         _head1x1->size_buffers_(sizer, n);
     for (FiLM* f : films())
-        f->size_buffers_(sizer, n);
+        if (f)
+            f->size_buffers_(sizer, n);
 }
 
 void Layer::Process(const Eigen::MatrixXf& x, const Eigen::MatrixXf& c, int n)

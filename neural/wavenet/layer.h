@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,7 +46,8 @@ public:
     int GetHeadWidth() const;
 
 private:
-    std::vector<FiLM*> films() const;
+    // The eight FiLM sites in weight order; null where a site is inactive.
+    std::array<FiLM*, 8> films() const;
 
     Conv1D _conv;
     Conv1x1 _input_mixin;

@@ -257,6 +257,21 @@ TEST(A2Fast, ProcessAllocatesNothingUpToTheMaximum)
     });
 }
 
+TEST(A2Fast, ResetAtTheSameSizeAllocatesNothing)
+{
+    // The plug-in resets its captures on the audio thread after a
+    // non-finite output: the buffers are refilled, not made again.
+    for (int largest : {512, 65536})
+    {
+        auto model = load(capture_config(8, true), random_capture_weights(8, 6u));
+        model->Reset(48000, largest);
+        testsupport::ScopedAllocCounter counter;
+        model->Reset(48000, largest);
+        EXPECT_EQ(counter.allocations(), 0u) << largest;
+        EXPECT_EQ(counter.locks(), 0u) << largest;
+    }
+}
+
 TEST(A2Fast, LongBlocksRunInSlicesWithTheOutputOfShortOnesInTheSameMemory)
 {
     // A host's largest block, however long, costs the memory of a slice:
