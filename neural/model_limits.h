@@ -63,10 +63,10 @@ constexpr int kMaxSliceFrames = 1024;
 // measured there, a shape of one-channel parts costs at most about three
 // times as long per counted multiply-add as a dense layer at block 512
 // (bench_model_limits_bench, "ns_per_work"). A dense layer's multiply-add
-// takes some 0.07 ns.
+// takes some 0.06 ns.
 // A WaveNet layer or layer array, a post-stack head convolution: the dozen
-// calls of each block, some 80 ns at one frame.
-constexpr std::int64_t kLayerWork = 200;
+// calls of each block, some 90 ns at one frame.
+constexpr std::int64_t kLayerWork = 256;
 // A gated or blended layer's activation: two more calls for every frame.
 constexpr std::int64_t kGatedLayerWork = 320;
 // A channel of such a layer: its activation, sums and copies.
@@ -76,8 +76,8 @@ constexpr std::int64_t kChannelWork = 32;
 // three quarters of a layer's.
 constexpr std::int64_t kFilmSiteWork = 3 * kLayerWork / 4;
 // A ConvNet block: its convolution, batch normalisation and activation
-// calls, some 65 ns at one frame.
-constexpr std::int64_t kConvNetBlockWork = 256;
+// calls, some 60 ns at one frame.
+constexpr std::int64_t kConvNetBlockWork = 320;
 // A model in a Sequential: its call and the copy between stages.
 constexpr std::int64_t kNestedModelWork = 128;
 // An LSTM layer's step, and each unit of it: an exact tanh takes as long as
