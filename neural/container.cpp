@@ -142,8 +142,9 @@ std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
     return breakpoints;
 }
 
-std::int64_t ContainerModel::memory_bytes_(std::size_t running, int size, double sample_rate)
+std::int64_t ContainerModel::GetBlockMemoryBytes(int size, double sample_rate)
 {
+    const std::size_t running = active_index.load();
     // The submodels at rest keep what sizing them for no frames leaves. A
     // switch to submodel i sizes it for blocks (at the container's rate) and
     // puts the running one to rest at that rate.
@@ -163,11 +164,6 @@ std::int64_t ContainerModel::memory_bytes_(std::size_t running, int size, double
             largest = std::max(largest, at_rest - resting[i] + running_at_rest +
                                             submodels[i].model->GetBlockMemoryBytes(size, sample_rate));
     return largest;
-}
-
-std::int64_t ContainerModel::GetBlockMemoryBytes(int size, double sample_rate)
-{
-    return memory_bytes_(active_index.load(), size, sample_rate);
 }
 
 std::int64_t ContainerModel::GetWorkPerSample()

@@ -41,6 +41,9 @@ public:
     // The largest submodel's: one runs at a time.
     std::int64_t GetWorkPerSample() override;
 
+    // Resets the submodel the size selects before the audio thread sees it;
+    // the one switched away from gives back its blocks' buffers once the
+    // audio thread has left it (the calling thread waits at most a block).
     void SetSlimmableSize(double size) override;
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
 
@@ -53,7 +56,6 @@ private:
 
     std::size_t index_for_size(double size) const;
     void wait_until_audio_leaves(std::size_t index) const;
-    std::int64_t memory_bytes_(std::size_t running, int size, double sample_rate);
 
     std::vector<Submodel> submodels;
     // The submodel published for the audio thread; written only under
