@@ -2,7 +2,7 @@
 // effect path's delay, crossfade positions, the log lines.
 #include "pedal_support.h"
 
-#include "support/heap_usage.h"
+#include "support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +122,11 @@ TEST(PedalPrepare, ChunkSizeIsTheBlockSizeButAtLeast512)
 // construction to after its preparation, measured from the allocator.
 std::int64_t keptAfterPreparing(double rate, int channels, int block)
 {
-    const auto before = static_cast<std::int64_t>(testsupport::liveHeapBytes());
+    const auto before = static_cast<std::int64_t>(testsupport::heapBytesInUse());
     ChorusPlovanProcessor p;
     setLayout(p, channels, channels);
     p.prepareToPlay(rate, block);
-    return static_cast<std::int64_t>(testsupport::liveHeapBytes()) - before;
+    return static_cast<std::int64_t>(testsupport::heapBytesInUse()) - before;
 }
 
 // Hosts rendering offline hand over long blocks. Of what a processor keeps
