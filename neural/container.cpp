@@ -1,5 +1,8 @@
 #include "neural/container.h"
 
+#include "neural/model_limits.h"
+
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -111,13 +114,24 @@ void ContainerModel::SetSlimmableSize(double size)
         return;
 
     std::lock_guard<std::mutex> lock(switch_mutex);
-    if (target == active_index.load())
+    const std::size_t previous = active_index.load();
+    if (target == previous)
         return;
     // The target may still be running from before the last switch.
     wait_until_audio_leaves(target);
     const double rate = external_sample_rate ? *external_sample_rate : expected_sample_rate;
     submodels[target].model->Reset(rate, max_buffer_size);
     active_index.store(target, std::memory_order_seq_cst);
+
+    // The submodel switched away from gives back its blocks' buffers once the
+    // audio thread has left it (it is reset again when it is selected), so
+    // that the container keeps no more than its count. It keeps the largest
+    // block it was promised.
+    wait_until_audio_leaves(previous);
+    DSP& resting = *submodels[previous].model;
+    const int promised = resting.max_buffer_size;
+    resting.SetMaxBufferSize(0);
+    resting.max_buffer_size = promised;
 }
 
 std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
@@ -128,18 +142,53 @@ std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
     return breakpoints;
 }
 
-void ContainerModel::Reset(double sample_rate, int max_buffer_size)
+std::int64_t ContainerModel::GetBlockMemoryBytes(int size, double sample_rate)
+{
+    const std::size_t running = active_index.load();
+    // The submodels at rest keep what sizing them for no frames leaves. A
+    // switch to submodel i sizes it for blocks (at the container's rate) and
+    // puts the running one to rest at that rate.
+    std::vector<std::int64_t> resting(submodels.size());
+    std::int64_t at_rest = 0;
+    for (std::size_t i = 0; i < submodels.size(); ++i)
+    {
+        resting[i] = submodels[i].model->GetBlockMemoryBytes(0, kSameRate);
+        if (i != running)
+            at_rest += resting[i];
+    }
+    DSP& active = *submodels[running].model;
+    std::int64_t largest = at_rest + active.GetBlockMemoryBytes(size, sample_rate);
+    const std::int64_t running_at_rest = active.GetBlockMemoryBytes(0, sample_rate);
+    for (std::size_t i = 0; i < submodels.size(); ++i)
+        if (i != running)
+            largest = std::max(largest, at_rest - resting[i] + running_at_rest +
+                                            submodels[i].model->GetBlockMemoryBytes(size, sample_rate));
+    return largest;
+}
+
+std::int64_t ContainerModel::GetWorkPerSample()
+{
+    std::int64_t work = 0;
+    for (const auto& submodel : submodels)
+        work = std::max(work, submodel.model->GetWorkPerSample());
+    return work;
+}
+
+void ContainerModel::Reset(double sample_rate, int max_buffer_size_)
 {
     std::lock_guard<std::mutex> lock(switch_mutex);
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size_, sample_rate), max_buffer_size_);
     external_sample_rate = sample_rate;
-    DSP::SetMaxBufferSize(max_buffer_size);
-    submodels[active_index.load()].model->Reset(sample_rate, max_buffer_size);
+    max_buffer_size = max_buffer_size_;
+    submodels[active_index.load()].model->Reset(sample_rate, max_buffer_size_);
 }
 
 void ContainerModel::SetMaxBufferSize(int size)
 {
     std::lock_guard<std::mutex> lock(switch_mutex);
-    DSP::SetMaxBufferSize(size);
+    const double rate = external_sample_rate ? *external_sample_rate : expected_sample_rate;
+    check_block_memory(GetBlockMemoryBytes(size, rate), size);
+    max_buffer_size = size;
     submodels[active_index.load()].model->SetMaxBufferSize(size);
 }
 

@@ -35,7 +35,15 @@ public:
     // Also sizes the active submodel, so it never receives a longer block
     // than it was told about; the others are sized when they are selected.
     void SetMaxBufferSize(int size) override;
+    // Every submodel at rest, and the one running with its blocks' buffers:
+    // the largest total that switching can give.
+    std::int64_t GetBlockMemoryBytes(int size, double sample_rate) override;
+    // The largest submodel's: one runs at a time.
+    std::int64_t GetWorkPerSample() override;
 
+    // Resets the submodel the size selects before the audio thread sees it;
+    // the one switched away from gives back its blocks' buffers once the
+    // audio thread has left it (the calling thread waits at most a block).
     void SetSlimmableSize(double size) override;
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
 
@@ -60,20 +68,23 @@ private:
     std::atomic<std::size_t> audio_index{kAudioIdle};
 };
 
+// Reads the config in place: a file's submodels are never copied, however
+// deep they nest. The config must outlive this object (as it does in a load).
 class ContainerConfig : public ModelConfig
 {
 public:
     // The file's rate reaches create() from the loader.
-    explicit ContainerConfig(nlohmann::json config)
-        : config(std::move(config))
+    explicit ContainerConfig(const nlohmann::json& config)
+        : config(config)
     {
     }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:
-    nlohmann::json config;
+    const nlohmann::json& config;
 };
 
+// The returned config refers to `config`, which must outlive it.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);
 
 } // namespace neural::container

@@ -1,5 +1,6 @@
 #include "neural/conv1d.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/conv_shape.h"
 #include "neural/realtime_product.h"
 
@@ -112,15 +113,24 @@ void Conv1D::set_weights_(std::vector<float>::const_iterator& weights)
 
 void Conv1D::SetMaxBufferSize(int max_buffer_size_)
 {
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size_);
+}
+
+void Conv1D::size_buffers_(BufferSizer& sizer, int max_buffer_size_)
+{
     if (max_buffer_size_ < 0)
         throw std::invalid_argument("Conv1D maximum block size must not be negative");
-    max_buffer_size = max_buffer_size_;
     const std::int64_t taps = GetKernelSize();
-    input_ring.lookback = taps > 0 ? static_cast<std::int64_t>(dilation) * (taps - 1) : 0;
+    const std::int64_t lookback = taps > 0 ? static_cast<std::int64_t>(dilation) * (taps - 1) : 0;
+    sizer.zeros(input_ring.storage, in_channels_, 2 * lookback + max_buffer_size_);
+    sizer.zeros(output, out_channels_, max_buffer_size_);
+    if (!sizer.allocates())
+        return;
+    max_buffer_size = max_buffer_size_;
+    input_ring.lookback = lookback;
     input_ring.block_capacity = max_buffer_size_;
-    input_ring.storage = Eigen::MatrixXf::Zero(in_channels_, 2 * input_ring.lookback + max_buffer_size_);
-    input_ring.write_pos = input_ring.lookback;
-    output = Eigen::MatrixXf::Zero(out_channels_, max_buffer_size_);
+    input_ring.write_pos = lookback;
 }
 
 void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)

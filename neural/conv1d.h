@@ -7,6 +7,8 @@
 
 namespace neural {
 
+class BufferSizer;
+
 // Streaming, causal, dilated 1-D convolution over blocks of frames (rows are
 // channels, columns are frames). Keeps the input history its taps reach back
 // into, so any split of a stream into blocks gives the same output.
@@ -35,6 +37,8 @@ public:
     // Sizes the history and the output for blocks up to max_buffer_size
     // frames and clears the history. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
+    // What SetMaxBufferSize does, with the given sizer (which may only count).
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
 
     // Convolves the first num_frames columns of input (in_channels rows) into
     // the first num_frames columns of GetOutput(). Never allocates.

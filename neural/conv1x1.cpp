@@ -1,5 +1,6 @@
 #include "neural/conv1x1.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/conv_shape.h"
 #include "neural/realtime_product.h"
 
@@ -70,9 +71,15 @@ void Conv1x1::set_weights_(std::vector<float>::const_iterator& weights)
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
 {
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size);
+}
+
+void Conv1x1::size_buffers_(BufferSizer& sizer, int max_buffer_size)
+{
     if (max_buffer_size < 0)
         throw std::invalid_argument("Conv1x1 maximum block size must not be negative");
-    output.resize(GetOutChannels(), max_buffer_size);
+    sizer.uninitialised(output, GetOutChannels(), max_buffer_size);
 }
 
 void Conv1x1::process_(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)

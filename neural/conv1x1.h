@@ -7,6 +7,8 @@
 
 namespace neural {
 
+class BufferSizer;
+
 // Pointwise (kernel size 1) convolution: each output frame mixes only the
 // input frame at the same time, so the layer keeps no history. Groups keep
 // and multiply only their diagonal blocks; in == out == groups selects a
@@ -29,6 +31,8 @@ public:
 
     // Gives the output room for blocks up to max_buffer_size frames. Allocates.
     void SetMaxBufferSize(int max_buffer_size);
+    // What SetMaxBufferSize does, with the given sizer (which may only count).
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
 
     // Writes the first num_frames columns of GetOutput() from the same
     // columns of input (in_channels rows, any column stride); later columns

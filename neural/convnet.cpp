@@ -1,5 +1,6 @@
 #include "neural/convnet.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/conv_shape.h"
 #include "neural/model_limits.h"
 
@@ -137,8 +138,14 @@ void ConvNetBlock::set_weights_(std::vector<float>::iterator& weights)
 
 void ConvNetBlock::SetMaxBufferSize(int max_buffer_size)
 {
-    conv.SetMaxBufferSize(max_buffer_size);
-    output.setZero(output.rows(), max_buffer_size);
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size);
+}
+
+void ConvNetBlock::size_buffers_(BufferSizer& sizer, int max_buffer_size)
+{
+    conv.size_buffers_(sizer, max_buffer_size);
+    sizer.zeros(output, conv.GetOutChannels(), max_buffer_size);
 }
 
 void ConvNetBlock::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)
@@ -158,7 +165,7 @@ void ConvNetBlock::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int n
 // ---------------------------------------------------------------------------
 
 ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights, double expected_sample_rate)
-    : Buffer(config.in_channels, config.out_channels, largest_dilation(config.dilations), expected_sample_rate)
+    : Buffer(config.in_channels, config.out_channels, largest_dilation(config.dilations), 0, expected_sample_rate)
 {
     // A short list is refused before anything is shaped or read, instead of
     // being read past its end.
@@ -191,26 +198,43 @@ ConvNet::ConvNet(const ConvNetConfig& config, std::vector<float>& weights, doubl
     if (it != weights.end())
         throw std::runtime_error("Didn't touch all the weights when initializing ConvNet");
 
+    num_weights = static_cast<std::int64_t>(weights.size());
     prewarm_samples = static_cast<int>(std::min<int64_t>(prewarm_samples_for(config.dilations), INT_MAX));
     slice_inputs.resize(static_cast<size_t>(in_channels));
     slice_outputs.resize(static_cast<size_t>(out_channels));
+
+    // The input history, 32 receptive fields for every input channel at the
+    // least, is sized with the blocks' buffers; it counts with the file's
+    // other models from the start, so that a file of many is refused before
+    // any is filled.
+    reserve_built_memory("ConvNet", GetBlockMemoryBytes(0, kSameRate));
 }
 
-void ConvNet::SetMaxBufferSize(const int max_buffer_size)
+std::int64_t ConvNet::history_frames(int max_buffer_size) const
 {
-    Buffer::SetMaxBufferSize(max_buffer_size);
-    for (ConvNetBlock& block : blocks)
-        block.SetMaxBufferSize(max_buffer_size);
-    block_input.setZero(in_channels, max_buffer_size);
-    head_output.setZero(out_channels, max_buffer_size);
+    // 32 blocks, so that a rewind (a copy of the receptive field) comes once
+    // every 32 blocks; and never less than at the start.
+    return std::max(32 * std::int64_t{receptive_field},
+                    std::int64_t{receptive_field} + 32 * std::int64_t{std::max(max_buffer_size, 0)});
+}
 
+void ConvNet::size_buffers_(BufferSizer& sizer, int max_buffer_size)
+{
+    for (ConvNetBlock& block : blocks)
+        block.size_buffers_(sizer, max_buffer_size);
+    sizer.zeros(block_input, in_channels, max_buffer_size);
+    sizer.zeros(head_output, out_channels, max_buffer_size);
     // The convolutions keep their own history, so clearing the input history
     // here loses nothing that the next block needs.
-    const int64_t history = static_cast<int64_t>(receptive_field) + 32 * int64_t{max_buffer_size};
-    if (static_cast<int64_t>(input_buffers.front().size()) < history)
-        _set_receptive_field(receptive_field, static_cast<int>(history));
-    for (auto& scratch : output_buffers)
-        scratch.reserve(static_cast<size_t>(std::max(max_buffer_size, 0)));
+    size_histories_(sizer, history_frames(max_buffer_size), max_buffer_size);
+}
+
+std::int64_t ConvNet::GetWorkPerSample()
+{
+    std::int64_t work = num_weights;
+    for (const ConvNetBlock& block : blocks)
+        work += kConvNetBlockWork + kChannelWork * block.GetChannels();
+    return work;
 }
 
 void ConvNet::process(double** input, double** output, const int num_frames)

@@ -43,6 +43,8 @@ public:
     void set_weights_(std::vector<float>::iterator& weights);
 
     void SetMaxBufferSize(int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    int GetChannels() const { return conv.GetOutChannels(); }
     // Reads the first num_frames columns of input; the result is in the first
     // num_frames columns of GetOutput().
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
@@ -72,18 +74,24 @@ public:
     // Blocks longer than the maximum block size are run in slices of that size.
     void process(double** input, double** output, const int num_frames) override;
     int GetPrewarmSamples() override { return prewarm_samples; }
-    // Also sizes the input history for the largest block, so that process
-    // never has to grow it.
-    void SetMaxBufferSize(const int max_buffer_size) override;
+    std::int64_t GetWorkPerSample() override;
+
+protected:
+    // The blocks' buffers and the input history for the largest block, so
+    // that process never has to grow it.
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
 
 private:
     void process_block_(double** input, double** output, int num_frames);
+    // The input history kept for blocks of up to max_buffer_size frames.
+    std::int64_t history_frames(int max_buffer_size) const;
 
     std::vector<ConvNetBlock> blocks;
     Eigen::MatrixXf block_input; // in_channels x max_buffer_size
     Eigen::MatrixXf head_output; // out_channels x max_buffer_size
     _Head _head;
     int prewarm_samples = 1;
+    std::int64_t num_weights = 0;
     std::vector<double*> slice_inputs;
     std::vector<double*> slice_outputs;
 };

@@ -1,5 +1,6 @@
 #include "neural/dsp.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/model_limits.h"
 
 #include <algorithm>
@@ -45,6 +46,10 @@ void DSP::prewarm()
     // No longer than the prewarm itself, so that a short prewarm costs what
     // the loader counted at any largest block.
     const int chunk = std::max(1, std::min(max_buffer_size, samples));
+    // The silent blocks count with the model's own buffers, before they are
+    // allocated: a model of many channels asks for many of them.
+    const std::int64_t silence = static_cast<std::int64_t>(in_channels + out_channels) * chunk * sizeof(double);
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size, kSameRate) + silence, max_buffer_size);
 
     std::vector<std::vector<double>> inputs(in_channels, std::vector<double>(chunk, 0.0));
     std::vector<std::vector<double>> outputs(out_channels, std::vector<double>(chunk, 0.0));
@@ -87,11 +92,29 @@ void DSP::SetMaxBufferSize(int max_buffer_size_)
 {
     check_block_memory_(max_buffer_size_);
     max_buffer_size = max_buffer_size_;
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size_);
 }
 
-void DSP::check_block_memory_(int max_buffer_size_) const
+std::int64_t DSP::GetBlockMemoryBytes(int max_buffer_size_, double /*sample_rate*/)
 {
-    check_block_memory(BlockMemory{block_bytes_per_frame, block_bytes_per_slice_frame}, max_buffer_size_);
+    BufferSizer sizer = BufferSizer::counting();
+    size_buffers_(sizer, max_buffer_size_);
+    return sizer.bytes();
+}
+
+void DSP::size_buffers_(BufferSizer& /*sizer*/, int /*max_buffer_size*/)
+{
+}
+
+std::int64_t DSP::GetWorkPerSample()
+{
+    return 0;
+}
+
+void DSP::check_block_memory_(int max_buffer_size_)
+{
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size_, kSameRate), max_buffer_size_);
 }
 
 Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
@@ -115,6 +138,16 @@ void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
         history.assign(static_cast<std::size_t>(std::max(input_buffer_size, 0)), 0.0f);
     output_buffers.resize(out_channels);
     input_buffer_offset = receptive_field_;
+}
+
+void Buffer::size_histories_(BufferSizer& sizer, std::int64_t history, std::int64_t scratch)
+{
+    for (auto& channel : input_buffers)
+        sizer.values(channel, history, 0.0f);
+    for (auto& channel : output_buffers)
+        sizer.values(channel, scratch, 0.0f);
+    if (sizer.allocates())
+        input_buffer_offset = receptive_field;
 }
 
 void Buffer::_update_buffers_(double** input, int num_frames)

@@ -6,6 +6,8 @@
 
 namespace neural {
 
+class BufferSizer;
+
 // Base of every neural model. Blocks of double samples go in and out, one
 // array per channel; everything inside a model is single precision.
 // Lifecycle: construct -> [SetPrewarmOnReset] -> Reset(rate, max block)
@@ -34,11 +36,24 @@ public:
     // prewarm_on_reset is set.
     virtual void Reset(double sample_rate, int max_buffer_size);
     virtual void SetPrewarmOnReset(bool prewarm);
-    // Overrides size their working memory for blocks up to this many frames
-    // and must also store the value in max_buffer_size. Throws
+    // Stores max_buffer_size and sizes the model's buffers for blocks up to
+    // this many frames (size_buffers_); overrides must do the same. Throws
     // std::runtime_error naming the limit, before anything is sized, when the
     // buffers would be larger than model_limits.h allows.
     virtual void SetMaxBufferSize(int max_buffer_size);
+
+    // The bytes the model's buffers take once sized for blocks of up to
+    // max_buffer_size frames, models inside it included, beyond its weights:
+    // by a Reset at sample_rate (the Linear model's responses follow the
+    // rate), or by SetMaxBufferSize at the rate it has (kSameRate). Counted by
+    // the code that sizes them (size_buffers_ with a counting sizer), so that
+    // the count is what the model keeps. Allocates nothing.
+    virtual std::int64_t GetBlockMemoryBytes(int max_buffer_size, double sample_rate);
+    static constexpr double kSameRate = 0.0;
+    // The work of one sample, models inside it included, in multiply-adds:
+    // its weights and what its calls, layers, channels and steps cost beyond
+    // them (model_limits.h), from the model's own shape.
+    virtual std::int64_t GetWorkPerSample();
 
     // Capture loudness from the model file's metadata; set only by the loader.
     std::optional<double> loudness;
@@ -55,16 +70,14 @@ public:
     // set only by the loader.
     std::optional<float> input_level_dbu;
     std::optional<float> output_level_dbu;
-    // What the model's per-block buffers take, in bytes per frame of the
-    // largest block: for every frame, and for frames up to the length of the
-    // slices the model runs longer blocks in. Set only by the loader (0 for a
-    // model built otherwise: not counted).
-    std::int64_t block_bytes_per_frame = 0;
-    std::int64_t block_bytes_per_slice_frame = 0;
 
 protected:
     // Throws when blocks of this many frames need more buffers than allowed.
-    void check_block_memory_(int max_buffer_size) const;
+    void check_block_memory_(int max_buffer_size);
+    // Sizes every buffer the model keeps for blocks of up to max_buffer_size
+    // frames, or only counts them: SetMaxBufferSize and GetBlockMemoryBytes
+    // both run it. The base keeps none.
+    virtual void size_buffers_(BufferSizer& sizer, int max_buffer_size);
 };
 
 // A model that keeps a per-channel float history of its input, long enough
@@ -87,6 +100,10 @@ public:
     // Moves the receptive_field samples before the offset to the start.
     virtual void _rewind_buffers_();
     void _set_receptive_field(int receptive_field, int input_buffer_size);
+
+    // Sizes each input history to history frames of zeros (the offset back at
+    // the receptive field) and each output scratch to scratch frames.
+    void size_histories_(BufferSizer& sizer, std::int64_t history, std::int64_t scratch);
 
     int receptive_field = 0;
     std::int64_t input_buffer_offset = 0;

@@ -1,5 +1,6 @@
 #include "neural/linear.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/linear_resample.h"
 #include "neural/model_limits.h"
 
@@ -123,9 +124,10 @@ const LinearFFTDispatchRow& linear_fft_dispatch_row(int receptiveField)
 }
 
 Linear::Linear(const linear::LinearConfig& config, std::vector<float> weights, double expected_sample_rate)
-    : Buffer(config.in_channels, config.out_channels, checked_receptive_field(config, weights.size()),
-             config.receptive_field, expected_sample_rate)
+    : Buffer(config.in_channels, config.out_channels, checked_receptive_field(config, weights.size()), 0,
+             expected_sample_rate)
     , requestedImplementation(config.implementation)
+    , num_weights(static_cast<std::int64_t>(weights.size()))
 {
     const auto taps = static_cast<std::size_t>(config.receptive_field);
     const auto responseTotal = static_cast<std::size_t>(response_count(config.in_channels, config.out_channels));
@@ -144,7 +146,14 @@ Linear::Linear(const linear::LinearConfig& config, std::vector<float> weights, d
         else
             std::copy(weights.begin() + static_cast<std::ptrdiff_t>(first), weights.end(), biases.begin());
     }
-    _select_implementation();
+
+    // Many channel pairs can share one response, so a few taps in the file
+    // may ask for histories and spectra for each pair: counted with the
+    // file's other models before they are built.
+    reserve_built_memory("Linear", GetBlockMemoryBytes(0, kSameRate));
+    _set_receptive_field(receptive_field, receptive_field);
+    BufferSizer sizer = BufferSizer::allocating();
+    _size_implementation(sizer, receptive_field);
 }
 
 Linear::~Linear() = default;
@@ -166,19 +175,55 @@ void Linear::_configure_weights()
         kernels.push_back(reversed(response.data(), response.size()));
 }
 
-void Linear::_select_implementation()
+void Linear::_size_implementation(BufferSizer& sizer, std::int64_t length)
 {
     LinearImplementation chosen = requestedImplementation;
     if (chosen == LinearImplementation::Auto)
-        chosen = linear_fft_dispatch_row(receptive_field).automatic;
-    activeImplementation = chosen;
+        chosen = linear_fft_dispatch_row(static_cast<int>(length)).automatic;
     if (chosen == LinearImplementation::PartitionedFft)
-        _configure_fft_state();
-    else
+        _configure_fft_state(sizer, length);
+    else if (sizer.allocates())
     {
         fftState.reset();
         headKernels.clear();
     }
+    if (sizer.allocates())
+        activeImplementation = chosen;
+}
+
+void Linear::_size_buffers(BufferSizer& sizer, std::int64_t length, int maxBufferSize)
+{
+    // The responses at the processing rate and their reversed copies.
+    const auto responseCount = static_cast<std::int64_t>(trainedResponses.size());
+    sizer.add(2 * responseCount * length * static_cast<std::int64_t>(sizeof(float)));
+    size_histories_(sizer, history_size(length, maxBufferSize), maxBufferSize);
+    _size_implementation(sizer, length);
+}
+
+double Linear::_run_length(double sampleRate) const
+{
+    const double trainedLength = static_cast<double>(trainedResponses.front().size());
+    const bool resample = expected_sample_rate != -1.0 && expected_sample_rate != sampleRate;
+    return resample ? std::ceil(trainedLength * (sampleRate / expected_sample_rate)) : trainedLength;
+}
+
+std::int64_t Linear::GetBlockMemoryBytes(int maxBufferSize, double sampleRate)
+{
+    // A rate a Reset refuses, or responses longer than it accepts, are
+    // refused by that Reset with their own error; they count what it allows.
+    std::int64_t length = receptive_field;
+    if (sampleRate != kSameRate && std::isfinite(sampleRate) && sampleRate > 0.0)
+        length = static_cast<std::int64_t>(std::min(_run_length(sampleRate), static_cast<double>(kMaxLinearTaps)));
+    BufferSizer sizer = BufferSizer::counting();
+    _size_buffers(sizer, length, maxBufferSize);
+    return sizer.bytes();
+}
+
+std::int64_t Linear::GetWorkPerSample()
+{
+    // Every tap of every pair, on every sample (one response may serve them
+    // all), and at least the file's weights.
+    return std::max(num_weights, static_cast<std::int64_t>(trainedResponses.front().size()) * _pair_count());
 }
 
 void Linear::SetMaxBufferSize(int maxBufferSize)
@@ -187,10 +232,8 @@ void Linear::SetMaxBufferSize(int maxBufferSize)
         throw std::length_error("Linear input buffer is too large");
     check_block_memory_(maxBufferSize);
     max_buffer_size = maxBufferSize;
-    _set_receptive_field(receptive_field, static_cast<int>(history_size(receptive_field, maxBufferSize)));
-    for (auto& scratch : output_buffers)
-        scratch.resize(static_cast<std::size_t>(maxBufferSize));
-    _select_implementation();
+    BufferSizer sizer = BufferSizer::allocating();
+    _size_buffers(sizer, receptive_field, maxBufferSize);
 }
 
 void Linear::Reset(double sample_rate, int maxBufferSize)
@@ -202,14 +245,16 @@ void Linear::Reset(double sample_rate, int maxBufferSize)
     if (maxBufferSize < 0)
         throw std::invalid_argument("Linear maximum buffer size must be non-negative");
 
-    // The resampled length is checked before anything is resampled: a model
-    // trained at 100 Hz run at 48 kHz asks for 480 times its taps.
+    // The resampled length, and what it takes, are checked before anything
+    // is resampled: a model trained at 100 Hz run at 48 kHz asks for 480
+    // times its taps.
     const bool resample = expected_sample_rate != -1.0 && expected_sample_rate != sample_rate;
-    const double trainedLength = static_cast<double>(trainedResponses.front().size());
-    const double runLength = resample ? std::ceil(trainedLength * (sample_rate / expected_sample_rate)) : trainedLength;
-    const std::string tooLong = linear_taps_error(runLength, _pair_count());
+    const std::string tooLong = linear_taps_error(_run_length(sample_rate), _pair_count());
     if (!tooLong.empty())
         throw std::length_error(tooLong);
+    if (!history_fits(static_cast<std::int64_t>(_run_length(sample_rate)), maxBufferSize))
+        throw std::length_error("Linear input buffer is too large");
+    check_block_memory(GetBlockMemoryBytes(maxBufferSize, sample_rate), maxBufferSize);
 
     std::vector<std::vector<float>> resampled = trainedResponses;
     if (resample)

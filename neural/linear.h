@@ -31,6 +31,8 @@ public:
     bool SupportsArbitrarySampleRate() override;
     void Reset(double sample_rate, int max_buffer_size) override;
     void SetMaxBufferSize(int maxBufferSize) override;
+    std::int64_t GetBlockMemoryBytes(int maxBufferSize, double sample_rate) override;
+    std::int64_t GetWorkPerSample() override;
     void _update_buffers_(double** input, int num_frames) override;
 
     LinearImplementation GetActiveImplementation() const { return activeImplementation; }
@@ -47,6 +49,7 @@ private:
     std::vector<std::vector<float>> responses;
     LinearImplementation requestedImplementation;
     LinearImplementation activeImplementation = LinearImplementation::Direct;
+    std::int64_t num_weights = 0;
     std::unique_ptr<LinearFFTState> fftState;
 
     int _pair_count() const;
@@ -55,8 +58,14 @@ private:
     int _pair_output(int pair) const { return out_channels == 1 ? 0 : pair; }
 
     void _configure_weights();
-    void _select_implementation();
-    void _configure_fft_state();
+    // The length of the responses at a processing rate, before any limit.
+    double _run_length(double sampleRate) const;
+    // Sizes what blocks of up to maxBufferSize frames need with responses of
+    // length taps: the histories, the output scratch and the implementation's
+    // state (built when the sizer allocates).
+    void _size_buffers(BufferSizer& sizer, std::int64_t length, int maxBufferSize);
+    void _size_implementation(BufferSizer& sizer, std::int64_t length);
+    void _configure_fft_state(BufferSizer& sizer, std::int64_t length);
 
     void _process_direct(double** output, int num_frames);
     void _process_fft(double** output, int num_frames);

@@ -12,6 +12,8 @@
 // by sample, only done in bulk.
 #include "neural/linear.h"
 
+#include "neural/buffer_sizer.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -78,87 +80,129 @@ std::vector<LinearFFTTierLayout> plan_linear_fft_tiers(int receptiveField, int h
     return tiers;
 }
 
-void Linear::_configure_fft_state()
+void Linear::_configure_fft_state(BufferSizer& sizer, std::int64_t taps)
 {
-    const int length = receptive_field;
+    // Counting sizes the same storage without building it: the stand-ins
+    // below take the place of the state's parts and are never touched.
+    const int length = static_cast<int>(taps);
     const LinearFFTDispatchRow& row = linear_fft_dispatch_row(length);
     const int head = std::min(row.headLength, length);
     const int pairs = _pair_count();
+    const bool build = sizer.allocates();
+    const auto responseCount = static_cast<std::int64_t>(trainedResponses.size());
 
-    headKernels.clear();
-    for (const auto& response : responses)
-        headKernels.emplace_back(std::make_reverse_iterator(response.begin() + head),
-                                 std::make_reverse_iterator(response.begin()));
-
-    auto state = std::make_unique<LinearFFTState>();
-    state->head = head;
-    const std::vector<LinearFFTTierLayout> layouts = plan_linear_fft_tiers(length, head, row.largestBlock);
-    state->tiers.reserve(layouts.size());
-
-    int largest = head;
-    for (const LinearFFTTierLayout& layout : layouts)
+    sizer.add(responseCount * head * static_cast<std::int64_t>(sizeof(float)));
+    if (build)
     {
-        state->tiers.emplace_back();
-        LinearFFTState::Tier& tier = state->tiers.back();
-        const int B = layout.blockSize;
-        tier.fft.SetFlag(LinearFFTState::RealFFT::HalfSpectrum);
-        tier.offset = layout.offset;
-        tier.blockSize = B;
-        tier.fftSize = 2 * B;
-        tier.bins = B + 1;
-        tier.partitions = layout.partitions;
-        tier.immediate = state->tiers.size() == 1;
-        largest = std::max(largest, B);
-
-        const std::int64_t total = static_cast<std::int64_t>(tier.partitions) * tier.bins;
-        const int jobFrames = tier.immediate ? 1 : B;
-        tier.jobSchedule.assign(1, 0);
-        for (int framesLeft = jobFrames; framesLeft > 0; --framesLeft)
-        {
-            const std::int64_t done = tier.jobSchedule.back();
-            tier.jobSchedule.push_back(done + (total - done + framesLeft - 1) / framesLeft);
-        }
-
-        const auto binCount = static_cast<std::size_t>(tier.bins);
-        const auto spectraSize = static_cast<std::size_t>(tier.partitions) * binCount;
-        std::vector<float> padded(static_cast<std::size_t>(tier.fftSize));
+        headKernels.clear();
         for (const auto& response : responses)
-        {
-            std::vector<Complex> spectra(spectraSize);
-            for (int p = 0; p < tier.partitions; ++p)
-            {
-                std::fill(padded.begin(), padded.end(), 0.0f);
-                const std::int64_t first = static_cast<std::int64_t>(tier.offset) + static_cast<std::int64_t>(p) * B;
-                const std::int64_t last = std::min<std::int64_t>(first + B, length);
-                std::copy(response.begin() + first, response.begin() + last, padded.begin());
-                tier.fft.fwd(spectra.data() + static_cast<std::size_t>(p) * binCount, padded.data(), tier.fftSize);
-            }
-            tier.responseSpectra.push_back(std::move(spectra));
-        }
-
-        tier.channels.resize(static_cast<std::size_t>(pairs));
-        for (auto& channel : tier.channels)
-        {
-            channel.block.assign(static_cast<std::size_t>(tier.fftSize), 0.0f);
-            channel.spectra.assign(spectraSize, Complex(0.0f, 0.0f));
-            channel.accumulator.assign(binCount, Complex(0.0f, 0.0f));
-            channel.timeBlock.assign(static_cast<std::size_t>(tier.fftSize), 0.0f);
-            // Later tiers run half a block out of step with the first one, and
-            // (being each twice the last) never complete on the same sample.
-            channel.fill = tier.immediate ? 0 : B / 2;
-        }
-
-        // Builds every plan and twiddle table the audio thread will use.
-        std::vector<Complex> dummySpectrum(binCount);
-        std::fill(padded.begin(), padded.end(), 0.0f);
-        tier.fft.fwd(dummySpectrum.data(), padded.data(), tier.fftSize);
-        tier.fft.inv(padded.data(), dummySpectrum.data(), tier.fftSize);
+            headKernels.emplace_back(std::make_reverse_iterator(response.begin() + head),
+                                     std::make_reverse_iterator(response.begin()));
     }
 
-    state->ringLength = 4 * largest;
-    state->outputs.resize(static_cast<std::size_t>(pairs));
-    for (auto& output : state->outputs)
-        output.ring.assign(static_cast<std::size_t>(state->ringLength), 0.0f);
+    auto state = build ? std::make_unique<LinearFFTState>() : nullptr;
+    LinearFFTState::Tier unusedTier;
+    LinearFFTState::TierChannelState unusedChannel;
+    const std::vector<LinearFFTTierLayout> layouts = plan_linear_fft_tiers(length, head, row.largestBlock);
+    if (build)
+    {
+        state->head = head;
+        state->tiers.reserve(layouts.size());
+    }
+
+    int largest = head;
+    sizer.add(static_cast<std::int64_t>(layouts.size() * sizeof(LinearFFTState::Tier)));
+    for (const LinearFFTTierLayout& layout : layouts)
+    {
+        if (build)
+            state->tiers.emplace_back();
+        LinearFFTState::Tier& tier = build ? state->tiers.back() : unusedTier;
+        const int B = layout.blockSize;
+        const int fftSize = 2 * B;
+        const int bins = B + 1;
+        const bool immediate = &layout == &layouts.front();
+        largest = std::max(largest, B);
+
+        const std::int64_t total = static_cast<std::int64_t>(layout.partitions) * bins;
+        const int jobFrames = immediate ? 1 : B;
+        sizer.values(tier.jobSchedule, jobFrames + 1, std::int64_t{0});
+        // The plans and twiddles Eigen's FFT keeps for this size: about four
+        // spectra's worth.
+        sizer.add(4 * static_cast<std::int64_t>(fftSize) * static_cast<std::int64_t>(sizeof(Complex)));
+
+        const auto binCount = static_cast<std::size_t>(bins);
+        const auto spectraSize = static_cast<std::int64_t>(layout.partitions) * bins;
+        sizer.add(responseCount * spectraSize * static_cast<std::int64_t>(sizeof(Complex)));
+        if (build)
+        {
+            tier.fft.SetFlag(LinearFFTState::RealFFT::HalfSpectrum);
+            tier.offset = layout.offset;
+            tier.blockSize = B;
+            tier.fftSize = fftSize;
+            tier.bins = bins;
+            tier.partitions = layout.partitions;
+            tier.immediate = immediate;
+            for (int f = 1; f <= jobFrames; ++f)
+            {
+                // Each frame takes an equal share of what is left, rounded up.
+                const std::int64_t done = tier.jobSchedule[static_cast<std::size_t>(f - 1)];
+                const int framesLeft = jobFrames - f + 1;
+                tier.jobSchedule[static_cast<std::size_t>(f)] = done + (total - done + framesLeft - 1) / framesLeft;
+            }
+
+            std::vector<float> padded(static_cast<std::size_t>(fftSize));
+            for (const auto& response : responses)
+            {
+                std::vector<Complex> spectra(static_cast<std::size_t>(spectraSize));
+                for (int p = 0; p < tier.partitions; ++p)
+                {
+                    std::fill(padded.begin(), padded.end(), 0.0f);
+                    const std::int64_t first =
+                        static_cast<std::int64_t>(tier.offset) + static_cast<std::int64_t>(p) * B;
+                    const std::int64_t last = std::min<std::int64_t>(first + B, length);
+                    std::copy(response.begin() + first, response.begin() + last, padded.begin());
+                    tier.fft.fwd(spectra.data() + static_cast<std::size_t>(p) * binCount, padded.data(), fftSize);
+                }
+                tier.responseSpectra.push_back(std::move(spectra));
+            }
+            tier.channels.resize(static_cast<std::size_t>(pairs));
+        }
+        sizer.add(pairs * static_cast<std::int64_t>(sizeof(LinearFFTState::TierChannelState)));
+
+        for (int pair = 0; pair < pairs; ++pair)
+        {
+            LinearFFTState::TierChannelState& channel =
+                build ? tier.channels[static_cast<std::size_t>(pair)] : unusedChannel;
+            sizer.values(channel.block, fftSize, 0.0f);
+            sizer.values(channel.spectra, spectraSize, Complex(0.0f, 0.0f));
+            sizer.values(channel.accumulator, bins, Complex(0.0f, 0.0f));
+            sizer.values(channel.timeBlock, fftSize, 0.0f);
+            // Later tiers run half a block out of step with the first one, and
+            // (being each twice the last) never complete on the same sample.
+            if (build)
+                channel.fill = immediate ? 0 : B / 2;
+        }
+
+        if (build)
+        {
+            // Builds every plan and twiddle table the audio thread will use.
+            std::vector<Complex> dummySpectrum(binCount);
+            std::vector<float> zeros(static_cast<std::size_t>(fftSize), 0.0f);
+            tier.fft.fwd(dummySpectrum.data(), zeros.data(), fftSize);
+            tier.fft.inv(zeros.data(), dummySpectrum.data(), fftSize);
+        }
+    }
+
+    const int ringLength = 4 * largest;
+    LinearFFTState::OutputChannelState unusedOutput;
+    sizer.add(pairs * static_cast<std::int64_t>(sizeof(LinearFFTState::OutputChannelState)));
+    if (build)
+        state->outputs.resize(static_cast<std::size_t>(pairs));
+    for (int pair = 0; pair < pairs; ++pair)
+        sizer.values(build ? state->outputs[static_cast<std::size_t>(pair)].ring : unusedOutput.ring, ringLength, 0.0f);
+    if (!build)
+        return;
+    state->ringLength = ringLength;
     state->sampleCounter = 0;
     fftState = std::move(state);
 }

@@ -1,5 +1,7 @@
 #include "neural/lstm.h"
 
+#include "neural/model_limits.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -58,10 +60,14 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
 
 double weight_count(const LSTMConfig& config)
 {
+    // Summed in closed form: the layer count may be anything a file writes,
+    // and a refusal must not take longer than reading the file.
     const double h = config.hidden_size;
     double total = 0.0;
-    for (int layer = 0; layer < config.num_layers; ++layer)
-        total += LSTMCell::weight_count(layer == 0 ? config.input_size : config.hidden_size, config.hidden_size);
+    if (config.num_layers > 0)
+        total =
+            LSTMCell::weight_count(config.input_size, config.hidden_size) +
+            static_cast<double>(config.num_layers - 1) * LSTMCell::weight_count(config.hidden_size, config.hidden_size);
     return total + static_cast<double>(config.out_channels) * (h + 1.0);
 }
 
@@ -128,6 +134,7 @@ LSTM::LSTM(const LSTMConfig& config, std::vector<float>& weights, double expecte
         throw std::runtime_error(message.str());
     }
 
+    num_weights = static_cast<std::int64_t>(weights.size());
     input_vector = Eigen::VectorXf::Zero(config.input_size);
     output_vector = Eigen::VectorXf::Zero(config.out_channels);
 
@@ -169,6 +176,12 @@ void LSTM::process(double** input, double** output, const int num_frames)
         for (int c = 0; c < out_channels; ++c)
             output[c][t] = static_cast<double>(output_vector(c));
     }
+}
+
+std::int64_t LSTM::GetWorkPerSample()
+{
+    return num_weights +
+           static_cast<std::int64_t>(layers.size()) * (kRecurrentStepWork + kRecurrentUnitWork * head_weight.cols());
 }
 
 int LSTM::GetPrewarmSamples()

@@ -67,6 +67,7 @@ public:
 
     void process(double** input, double** output, const int num_frames) override;
     int GetPrewarmSamples() override;
+    std::int64_t GetWorkPerSample() override;
 
 protected:
     void _process_sample();
@@ -76,6 +77,7 @@ protected:
     std::vector<LSTMCell> layers;
     Eigen::VectorXf input_vector;
     Eigen::VectorXf output_vector;
+    std::int64_t num_weights = 0;
 };
 
 } // namespace neural::lstm

@@ -67,21 +67,29 @@ std::optional<double> metadata_level(const json& metadata, const char* key)
 void verify_config_numbers(const json& config)
 {
     constexpr double limit = static_cast<double>(std::numeric_limits<int>::max());
+    const auto check = [limit](const json& node) {
+        if (!node.is_number())
+            return;
+        const double value = node.get<double>();
+        if (!(std::fabs(value) <= limit))
+            throw std::runtime_error("Model config holds a number outside the integer range: " + node.dump());
+    };
+    // Only containers wait in the list: a long array of numbers is checked
+    // where it lies.
+    check(config);
     std::vector<const json*> pending{&config};
     while (!pending.empty())
     {
         const json* node = pending.back();
         pending.pop_back();
-        if (node->is_structured())
+        if (!node->is_structured())
+            continue;
+        for (const json& child : *node)
         {
-            for (const json& child : *node)
+            if (child.is_structured())
                 pending.push_back(&child);
-        }
-        else if (node->is_number())
-        {
-            const double value = node->get<double>();
-            if (!(std::fabs(value) <= limit))
-                throw std::runtime_error("Model config holds a number outside the integer range: " + node->dump());
+            else
+                check(child);
         }
     }
 }
@@ -126,6 +134,8 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(const ModelParts& data
         check_json_depth(data.metadata, 1);
         verify_config_numbers(data.config);
     }
+    // Counts the buffers every model of the file keeps once built.
+    const BuiltMemoryCount built;
     const NestedLoad nested;
     check_model_sample_rate(data.expected_sample_rate);
 
@@ -141,7 +151,6 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(const ModelParts& data
     std::unique_ptr<ModelConfig> config = parser(data.config, data.expected_sample_rate);
     if (!config)
         throw std::runtime_error("Config parser for architecture " + data.architecture + " returned no config.");
-    const std::int64_t own_weights = static_cast<std::int64_t>(data.weights.size());
     std::unique_ptr<DSP> model = config->create(std::move(data.weights), data.expected_sample_rate);
     data.weights.clear();
     if (!model)
@@ -149,16 +158,12 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(const ModelParts& data
 
     // Every Reset runs the prewarm through the whole model, nested ones
     // included (each nested model was checked by its own load as well). The
-    // work is estimated only now, from a config the architecture accepted.
-    const std::int64_t work = std::max<std::int64_t>({work_per_sample(data.architecture, data.config, own_weights),
-                                                      own_weights + nested_weight_count(data.config), 1});
+    // model counts its work from its own shape.
+    const std::int64_t work = std::max<std::int64_t>(model->GetWorkPerSample(), 1);
     check_work_per_sample(data.architecture + " model", work);
     const std::int64_t prewarm = model->GetPrewarmSamples();
     check_prewarm_samples(data.architecture + " model", prewarm);
     check_prewarm_work(data.architecture + " model", prewarm, work);
-    const BlockMemory memory = block_memory(data.architecture, data.config);
-    model->block_bytes_per_frame = memory.per_frame;
-    model->block_bytes_per_slice_frame = memory.per_slice_frame;
 
     if (loudness)
         model->loudness = *loudness;

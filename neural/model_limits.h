@@ -21,7 +21,7 @@ constexpr double kMaxModelSampleRate = 384000.0;
 constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 18;
 
 // The most prewarm work a model may ask for, counted as prewarm samples times
-// the work of each (work_per_sample below): a standard-sized WaveNet asks for
+// the work of each (DSP::GetWorkPerSample): a standard-sized WaveNet asks for
 // about 10^8, and 2^31 is half a second or so per Reset.
 constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
 
@@ -46,12 +46,44 @@ constexpr int kMaxLinearChannels = 2048;
 constexpr int kMaxModelFileDepth = 64;
 constexpr int kMaxModelNesting = 8;
 
-// The memory a model keeps for blocks (it grows with the largest block a
-// host promises), counted at Reset: at most 2^28 bytes. A WaveNet runs longer
-// blocks in slices of kMaxSliceFrames, so that its buffers stop growing there
-// (and a deep model's blocks stay in the caches).
+// The memory a model keeps beyond its weights, the buffers for the largest
+// block a host promises included: at most 2^28 bytes. Every model counts its
+// own from its shape, in the code that sizes the buffers
+// (DSP::GetBlockMemoryBytes), and the count is checked before anything is
+// allocated: at Reset, and while a file's models are built. A WaveNet runs
+// longer blocks in slices of kMaxSliceFrames, so that its buffers stop growing
+// there (and a deep model's blocks stay in the caches).
 constexpr std::int64_t kMaxBlockMemoryBytes = std::int64_t{1} << 28;
 constexpr int kMaxSliceFrames = 1024;
+
+// What a model's parts cost beyond their weights, in multiply-adds per
+// sample: every weight is one, and each call, layer, channel and recurrent
+// step adds what its activations, copies and calls cost. A call costs the
+// most when a block is a single frame (a host may hand over such blocks):
+// measured there, a shape of one-channel parts costs at most about three
+// times as long per counted multiply-add as a dense layer at block 512
+// (bench_model_limits_bench, "ns_per_work"). A dense layer's multiply-add
+// takes some 0.06 ns.
+// A WaveNet layer or layer array, a post-stack head convolution: the dozen
+// calls of each block, some 90 ns at one frame.
+constexpr std::int64_t kLayerWork = 256;
+// A gated or blended layer's activation: two more calls for every frame.
+constexpr std::int64_t kGatedLayerWork = 320;
+// A channel of such a layer: its activation, sums and copies.
+constexpr std::int64_t kChannelWork = 32;
+// A FiLM site: a pointwise convolution of the condition and a pass over the
+// rows it modulates (and one more to copy them back); its calls cost about
+// three quarters of a layer's.
+constexpr std::int64_t kFilmSiteWork = 3 * kLayerWork / 4;
+// A ConvNet block: its convolution, batch normalisation and activation
+// calls, some 60 ns at one frame.
+constexpr std::int64_t kConvNetBlockWork = 320;
+// A model in a Sequential: its call and the copy between stages.
+constexpr std::int64_t kNestedModelWork = 128;
+// An LSTM layer's step, and each unit of it: an exact tanh takes as long as
+// some 30 multiply-adds.
+constexpr std::int64_t kRecurrentStepWork = 320;
+constexpr std::int64_t kRecurrentUnitWork = 128;
 
 // Throws std::runtime_error unless rate is -1 (not given) or a finite number
 // from kMinModelSampleRate to kMaxModelSampleRate.
@@ -79,41 +111,37 @@ void check_json_depth(const nlohmann::json& value, int depth = 0);
 // than kMaxModelNesting others.
 void check_model_nesting(int enclosing_models);
 
-// The memory of a model's per-block buffers, in bytes per frame of the
-// largest block: per_frame for every frame, per_slice_frame for frames up to
-// kMaxSliceFrames.
-struct BlockMemory
+// Throws std::runtime_error naming the limit when a model's buffers for
+// blocks of this many frames, bytes in all, would take more than
+// kMaxBlockMemoryBytes.
+void check_block_memory(std::int64_t bytes, int frames);
+
+// Counts the buffers that the models of one model file keep from the moment
+// they are built (a ConvNet's input history, say), before a block is
+// promised: a model calls this before it allocates them. Throws
+// std::runtime_error naming the limit when the models built so far in the
+// load, with these, would keep more than kMaxBlockMemoryBytes. Outside a
+// load only these bytes are checked.
+void reserve_built_memory(const std::string& what, std::int64_t bytes);
+
+// Opens the count of reserve_built_memory for the outermost load on this
+// thread; the loads nested in it add to the same count.
+class BuiltMemoryCount
 {
-    std::int64_t per_frame = 0;
-    std::int64_t per_slice_frame = 0;
+public:
+    BuiltMemoryCount();
+    ~BuiltMemoryCount();
+    BuiltMemoryCount(const BuiltMemoryCount&) = delete;
+    BuiltMemoryCount& operator=(const BuiltMemoryCount&) = delete;
 
-    std::int64_t bytes(int frames) const;
+private:
+    bool outermost;
 };
-
-// Estimated from a config the architecture's parser has accepted, as the
-// work below is; nested models included.
-BlockMemory block_memory(const std::string& architecture, const nlohmann::json& config);
-
-// Throws std::runtime_error naming the limit when the buffers for blocks of
-// this many frames would take more than kMaxBlockMemoryBytes.
-void check_block_memory(const BlockMemory& memory, int frames);
-
-// The work of one sample of a model, from its architecture, its config (with
-// the models nested in it) and the number of its own weights: every weight is
-// a multiply-add, and each layer, channel and recurrent step adds what its
-// activations, copies and calls cost beyond its weights, measured on the
-// slowest shapes. Reads only what the architecture's parser has accepted.
-std::int64_t work_per_sample(const std::string& architecture, const nlohmann::json& config, std::int64_t own_weights);
 
 // The error naming the limit when impulse responses of this many taps, over
 // this many channel pairs, exceed kMaxLinearTaps or kMaxLinearPairTaps; empty
 // when they do not. Callers check before they resample or allocate, and throw
 // the kind of error their own contract names.
 std::string linear_taps_error(double taps, std::int64_t pairs);
-
-// The weights of the models nested in a config (Sequential, container,
-// condition model): every "weights" array anywhere inside it. They run on
-// every sample of the model that holds them.
-std::int64_t nested_weight_count(const nlohmann::json& config);
 
 } // namespace neural

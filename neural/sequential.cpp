@@ -1,5 +1,8 @@
 #include "neural/sequential.h"
 
+#include "neural/buffer_sizer.h"
+#include "neural/model_limits.h"
+
 #include <algorithm>
 #include <climits>
 #include <sstream>
@@ -63,33 +66,51 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> children, dou
                                      " and " + std::to_string(i) + " (" + std::to_string(out) +
                                      " output channels versus " + std::to_string(in) + " input channels)");
     }
-}
-
-void SequentialModel::_size_stage_buffers(int size)
-{
-    const std::size_t frames = static_cast<std::size_t>(std::max(size, 0));
     const std::size_t junctions = models.size() - 1;
     stage_buffers.resize(junctions);
     stage_pointers.resize(junctions);
     for (std::size_t i = 0; i < junctions; ++i)
+        stage_buffers[i].resize(static_cast<std::size_t>(models[i]->out_channels));
+}
+
+void SequentialModel::_size_stage_buffers(BufferSizer& sizer, int size)
+{
+    // After child i, its output: as many channels as it really writes.
+    const std::int64_t frames = std::max(size, 0);
+    for (std::size_t i = 0; i + 1 < models.size(); ++i)
     {
-        auto& channels = stage_buffers[i];
-        channels.resize(static_cast<std::size_t>(models[i]->out_channels));
+        for (auto& samples : stage_buffers[i])
+            sizer.values(samples, frames, 0.0);
+        if (!sizer.allocates())
+            continue;
         stage_pointers[i].clear();
-        for (auto& samples : channels)
-        {
-            samples.resize(frames, 0.0);
+        for (auto& samples : stage_buffers[i])
             stage_pointers[i].push_back(samples.data());
-        }
     }
 }
 
-void SequentialModel::SetMaxBufferSize(int size)
+void SequentialModel::size_buffers_(BufferSizer& sizer, int size)
 {
-    DSP::SetMaxBufferSize(size);
-    _size_stage_buffers(size);
+    _size_stage_buffers(sizer, size);
     for (auto& model : models)
-        model->SetMaxBufferSize(size);
+        sizer.model(*model, size);
+}
+
+std::int64_t SequentialModel::GetBlockMemoryBytes(int size, double sample_rate)
+{
+    BufferSizer sizer = BufferSizer::counting();
+    _size_stage_buffers(sizer, size);
+    for (auto& model : models)
+        sizer.add(model->GetBlockMemoryBytes(size, sample_rate));
+    return sizer.bytes();
+}
+
+std::int64_t SequentialModel::GetWorkPerSample()
+{
+    std::int64_t work = 0;
+    for (auto& model : models)
+        work += kNestedModelWork + model->GetWorkPerSample();
+    return work;
 }
 
 void SequentialModel::SetPrewarmOnReset(bool prewarm)
@@ -105,12 +126,15 @@ void SequentialModel::restore_child_prewarm_states(const std::vector<bool>& stat
         models[i]->SetPrewarmOnReset(states[i]);
 }
 
-void SequentialModel::Reset(double sample_rate, int max_buffer_size)
+void SequentialModel::Reset(double sample_rate, int max_buffer_size_)
 {
+    // The whole chain is counted first, at the rate its children are reset
+    // at; they are sized by their own Reset below.
+    check_block_memory(GetBlockMemoryBytes(max_buffer_size_, sample_rate), max_buffer_size_);
     external_sample_rate = sample_rate;
-    // The children are sized by their own Reset below.
-    DSP::SetMaxBufferSize(max_buffer_size);
-    _size_stage_buffers(max_buffer_size);
+    max_buffer_size = max_buffer_size_;
+    BufferSizer sizer = BufferSizer::allocating();
+    _size_stage_buffers(sizer, max_buffer_size_);
 
     // The chain settles as one unit: silence must run through every child
     // together, so the children must not prewarm alone.
@@ -124,7 +148,7 @@ void SequentialModel::Reset(double sample_rate, int max_buffer_size)
     try
     {
         for (auto& model : models)
-            model->Reset(sample_rate, max_buffer_size);
+            model->Reset(sample_rate, max_buffer_size_);
     }
     catch (...)
     {

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libcurl4-gnutls-dev libfreetype-dev libx11-dev libxext-dev
   libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
-  xvfb x11-utils openbox i3-wm xdotool wmctrl strace lilv-utils fonts-dejavu-core fonts-lobster
+  xvfb x11-utils openbox icewm i3-wm twm xdotool wmctrl strace lilv-utils fonts-dejavu-core fonts-lobster
   clang libclang-rt-14-dev clang-format-14
 )
 

@@ -12,6 +12,7 @@
 // per counted multiply-add than the dense one is under-counted.
 #include "model_bench.h"
 
+#include "neural/container.h"
 #include "neural/model_limits.h"
 
 #include <benchmark/benchmark.h>
@@ -144,14 +145,35 @@ json wavenetAtTheLimit(WaveNetShape s, int layers)
 
 // The work the loader counts for a file: its work per sample times the prewarm
 // and the samples run.
-double countedWork(const std::string& text, neural::DSP& model)
+double countedWork(neural::DSP& model)
 {
-    const json file = json::parse(text);
-    const auto own = static_cast<std::int64_t>(file.at("weights").size());
-    const std::int64_t perSample = std::max<std::int64_t>(
-        {neural::work_per_sample(file.at("architecture").get<std::string>(), file.at("config"), own),
-         own + neural::nested_weight_count(file.at("config")), 1});
+    const std::int64_t perSample = std::max<std::int64_t>(model.GetWorkPerSample(), 1);
     return static_cast<double>(perSample) * static_cast<double>(model.GetPrewarmSamples() + kSamples);
+}
+
+// Every weight of a file, its nested models' included.
+std::size_t weightCount(const json& file)
+{
+    std::size_t count = 0;
+    std::vector<const json*> pending{&file};
+    while (!pending.empty())
+    {
+        const json* node = pending.back();
+        pending.pop_back();
+        if (!node->is_object())
+            continue;
+        for (auto item = node->begin(); item != node->end(); ++item)
+        {
+            if (item.key() == "weights" && item->is_array())
+                count += item->size();
+            else if (item->is_object())
+                pending.push_back(&*item);
+            else if (item->is_array())
+                for (const json& element : *item)
+                    pending.push_back(&element);
+        }
+    }
+    return count;
 }
 
 // Load + Reset(48 kHz, largestBlock) + kSamples samples in blocks of up to
@@ -178,6 +200,11 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
         try
         {
             model->Reset(48000.0, largestBlock);
+            // Every submodel of a container once, the first last.
+            if (auto* container = dynamic_cast<neural::container::ContainerModel*>(model.get()))
+                for (std::size_t i = container->NumSubmodels(); i-- > 0;)
+                    container->SetSlimmableSize(static_cast<double>(i) /
+                                                static_cast<double>(container->NumSubmodels()));
         }
         catch (const std::exception& e)
         {
@@ -193,7 +220,7 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
         for (int done = 0; done < kSamples; done += block)
             model->process(in.data(), outPtrs.data(), block);
         benchmark::DoNotOptimize(out.front().data());
-        work = countedWork(text, *model);
+        work = countedWork(*model);
     }
     state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["work"] = work;
@@ -205,8 +232,7 @@ void runShape(benchmark::State& state, const std::string& text, int largestBlock
 void runFile(benchmark::State& state, const json& file, int block)
 {
     runShape(state, file.dump(), block);
-    state.counters["weights"] =
-        static_cast<double>(file.at("weights").size() + neural::nested_weight_count(file.at("config")));
+    state.counters["weights"] = static_cast<double>(weightCount(file));
 }
 
 // The shape: 2048 channels with convolutions in 1024 groups; arg: layers.
@@ -244,6 +270,7 @@ BENCHMARK(BM_ManyTinyWaveNetLayers)
     ->Args({100, kBlock})
     ->Args({1000, kBlock})
     ->Args({1000, 16})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -277,12 +304,13 @@ void BM_ManyTinyConvNetBlocks(benchmark::State& state)
         1, 1 << 16);
     runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyTinyConvNetBlocks)->Arg(512)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A chain of as many one-layer, one-channel WaveNets as load.
-json largestTinySequential()
+// A chain of as many copies of a small model as load: one-layer,
+// one-channel WaveNets, or one-tap Linears.
+json largestTinySequential(bool linears = false)
 {
-    const json child = wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
+    const json child = linears ? linearFile(1, 1, 1, "direct", 48000.0) : wavenetFile(WaveNetShape{1, 1, 1, 2, {1}});
     return largestAccepted(
         [&child](int count) {
             return json{{"version", "0.7.0"},
@@ -293,12 +321,18 @@ json largestTinySequential()
         1, 1 << 14);
 }
 
-// Per-model costs.
+// Per-model costs; args: Linears (1) or WaveNets (0), block size.
 void BM_SequentialOfTinyModels(benchmark::State& state)
 {
-    runFile(state, largestTinySequential(), kBlock);
+    runFile(state, largestTinySequential(state.range(0) != 0), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_SequentialOfTinyModels)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialOfTinyModels)
+    ->Args({0, kBlock})
+    ->Args({0, 1})
+    ->Args({1, kBlock})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A slimmable WaveNet whose condition model is an LSTM with the longest prewarm.
 void BM_SlimmableWithConditionModel(benchmark::State& state)
@@ -353,7 +387,8 @@ void BM_LinearFftManyPairs(benchmark::State& state)
 }
 BENCHMARK(BM_LinearFftManyPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A WaveNet whose post-stack head is a long chain of one-channel convolutions.
+// A WaveNet whose post-stack head is a long chain of one-channel
+// convolutions; arg: block size.
 void BM_LongPostStackHead(benchmark::State& state)
 {
     const json file = largestAccepted(
@@ -369,11 +404,11 @@ void BM_LongPostStackHead(benchmark::State& state)
             return modelFile("WaveNet", config, wavenetWeights(s) + 2 * static_cast<std::size_t>(convs));
         },
         1, 1 << 16);
-    runFile(state, file, kBlock);
+    runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_LongPostStackHead)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongPostStackHead)->Arg(kBlock)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A WaveNet of many gated one-channel layers.
+// A WaveNet of many gated one-channel layers; arg: block size.
 void BM_ManyGatedLayers(benchmark::State& state)
 {
     const json file = largestAccepted(
@@ -386,9 +421,9 @@ void BM_ManyGatedLayers(benchmark::State& state)
             return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}}, weights);
         },
         1, 1 << 14);
-    runFile(state, file, kBlock);
+    runFile(state, file, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ManyGatedLayers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyGatedLayers)->Arg(kBlock)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_LinearResampledToTheLimit)
     ->Args({2, 0})
@@ -497,6 +532,7 @@ void BM_FilmWaveNet(benchmark::State& state)
              static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_FilmWaveNet)
+    ->Args({1, 1})
     ->Args({512, 1})
     ->Args({8192, 1})
     ->Args({65536, 1})
@@ -552,5 +588,163 @@ void BM_SequentialAtLargeBlocks(benchmark::State& state)
     runShape(state, largestTinySequential(), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_SequentialAtLargeBlocks)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- the shapes that kept gigabytes or took minutes, one process each -------
+// Run each under /usr/bin/time -v (--benchmark_filter=<name>) for its peak
+// memory; "refused" is the outcome wanted where the limits are passed.
+
+json convnetFile(int inputs, std::vector<int> dilations)
+{
+    const std::size_t blocks = dilations.size();
+    const json config{{"channels", 1},
+                      {"dilations", std::move(dilations)},
+                      {"batchnorm", false},
+                      {"activation", "Tanh"},
+                      {"in_channels", inputs}};
+    return modelFile("ConvNet", config, static_cast<std::size_t>(2 * inputs + 1) + 3 * (blocks - 1) + 2);
+}
+
+json chainOf(std::vector<json> models)
+{
+    return json{{"version", "0.7.0"},
+                {"architecture", "Sequential"},
+                {"config", {{"models", std::move(models)}}},
+                {"weights", json::array()}};
+}
+
+json containerOf(const std::vector<json>& models)
+{
+    json submodels = json::array();
+    for (std::size_t i = 0; i < models.size(); ++i)
+        submodels.push_back(
+            {{"max_value", static_cast<double>(i + 1) / static_cast<double>(models.size())}, {"model", models[i]}});
+    return json{{"version", "0.7.0"},
+                {"architecture", "SlimmableContainer"},
+                {"config", {{"submodels", std::move(submodels)}}},
+                {"weights", json::array()}};
+}
+
+// The plug-in's captures' shape: 8 channels, 23 layers.
+json fastWavenetFile()
+{
+    const int kernels[] = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+    const int dilations[] = {1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+    json activations = json::array();
+    std::size_t weights = 8 + 16 * 8 + 2;
+    for (int k : kernels)
+    {
+        activations.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+        weights += static_cast<std::size_t>(k * 64 + 8 + 8 + 64 + 8);
+    }
+    const json array{{"input_size", 1},
+                     {"condition_size", 1},
+                     {"channels", 8},
+                     {"bottleneck", 8},
+                     {"kernel_sizes", kernels},
+                     {"dilations", dilations},
+                     {"activation", std::move(activations)},
+                     {"gated", false},
+                     {"layer1x1", {{"active", true}, {"groups", 1}}},
+                     {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    return modelFile("WaveNet", json{{"layers", {array}}, {"head", nullptr}, {"head_scale", 0.01}}, weights);
+}
+
+// args: ConvNets (each with a 33 MB input history), container (1) or
+// Sequential (0).
+void BM_ManyLongConvNets(benchmark::State& state)
+{
+    const std::vector<json> convnets(static_cast<std::size_t>(state.range(0)), convnetFile(1, {262143}));
+    runShape(state, state.range(1) != 0 ? containerOf(convnets) : chainOf(convnets), kBlock);
+}
+BENCHMARK(BM_ManyLongConvNets)->Args({100, 1})->Args({100, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A ConvNet of 2048 inputs; arg: largest block.
+void BM_WideInputConvNet(benchmark::State& state)
+{
+    runShape(state, convnetFile(2048, {1}), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WideInputConvNet)->Arg(512)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// arg: largest block.
+void BM_FastWaveNet(benchmark::State& state)
+{
+    runShape(state, fastWavenetFile(), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FastWaveNet)
+    ->Arg(512)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Arg(524288)
+    ->Arg(1048576)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Eight of them in a container, every one selected once; arg: largest block.
+void BM_FastWaveNetContainer(benchmark::State& state)
+{
+    runShape(state, containerOf(std::vector<json>(8, fastWavenetFile())), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FastWaveNetContainer)->Arg(65536)->Arg(524288)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two WaveNets with 2048 channels between them; arg: largest block.
+void BM_WideJunction(benchmark::State& state)
+{
+    const auto wide = [](int inputs, int outputs) {
+        json array = wavenetLayerArray(WaveNetShape{1, 1, 1, 2, {1}});
+        array["input_size"] = inputs;
+        array["condition_size"] = inputs;
+        array["head"]["out_channels"] = outputs;
+        const std::size_t weights = static_cast<std::size_t>(inputs + 2 + 1 + inputs + 1 + 1 + 2 * outputs + 1);
+        return modelFile("WaveNet", json{{"layers", {array}}, {"head_scale", 1.0}, {"in_channels", inputs}}, weights);
+    };
+    runShape(state, chainOf({wide(1, 2048), wide(2048, 1)}), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_WideJunction)->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Eight Sequentials around a one-tap Linear with 10^7 entries under a key
+// nothing reads, or as its weights; arg: as weights.
+void BM_NestedAroundLargeKey(benchmark::State& state)
+{
+    json linear = linearFile(1, 1, 1, "direct", 48000.0);
+    if (state.range(0) != 0)
+        linear["weights"] = 0;
+    else
+        linear["config"]["notes"] = 0;
+    json file = std::move(linear);
+    for (int i = 0; i < 8; ++i)
+        file = chainOf({std::move(file)});
+    // Written as text: ten million zeros.
+    std::string text = file.dump();
+    const std::string marker = state.range(0) != 0 ? "\"weights\":0" : "\"notes\":0";
+    std::string entries = "[0";
+    for (int i = 1; i < 10000000; ++i)
+        entries += ",0";
+    entries += "]";
+    text.replace(text.find(marker), marker.size(), marker.substr(0, marker.size() - 1) + entries);
+    runShape(state, text, kBlock);
+}
+BENCHMARK(BM_NestedAroundLargeKey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A ConvNet of 4600 one-channel blocks at block 1.
+void BM_DeepConvNetAtBlock1(benchmark::State& state)
+{
+    runShape(state, convnetFile(1, std::vector<int>(4600, 1)), 1);
+}
+BENCHMARK(BM_DeepConvNetAtBlock1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 8000 one-tap Linears in a Sequential at block 1.
+void BM_EightThousandLinearsAtBlock1(benchmark::State& state)
+{
+    runShape(state, chainOf(std::vector<json>(8000, linearFile(1, 1, 1, "direct", 48000.0))), 1);
+}
+BENCHMARK(BM_EightThousandLinearsAtBlock1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An LSTM of 2^31 - 1 layers in a file of a few hundred bytes.
+void BM_LstmHugeLayerCount(benchmark::State& state)
+{
+    const json config{{"num_layers", 2147483647}, {"input_size", 1}, {"hidden_size", 1}};
+    runShape(state, modelFile("LSTM", config, 20), kBlock);
+}
+BENCHMARK(BM_LstmHugeLayerCount)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -135,7 +135,7 @@ void BM_General8(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Fast8)->Arg(32)->Arg(128)->Arg(512);
+BENCHMARK(BM_Fast8)->Arg(32)->Arg(128)->Arg(512)->Arg(1024)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_Fast8_8wide)->Arg(32)->Arg(128)->Arg(512);
 BENCHMARK(BM_Fast8Pair)->Arg(128)->Arg(512);
 BENCHMARK(BM_Fast3)->Arg(32)->Arg(128)->Arg(512);

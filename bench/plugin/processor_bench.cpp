@@ -87,7 +87,8 @@ void BM_Processor(benchmark::State& state)
     const double rate = static_cast<double>(state.range(1));
     const int block = static_cast<int>(state.range(2));
     auto processor = makeProcessor(channels, rate, block);
-    const auto source = programMaterial(channels, static_cast<int>(rate));
+    // At least a second, and at least two of the longest blocks.
+    const auto source = programMaterial(channels, std::max(static_cast<int>(rate), 2 * block));
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
     int position = 0;
@@ -254,7 +255,7 @@ void BM_CalibrationRestart(benchmark::State& state)
 
 BENCHMARK(BM_Processor)
     ->ArgNames({"ch", "rate", "block"})
-    ->ArgsProduct({{2, 1}, {44100, 48000, 96000}, {64, 256, 512}})
+    ->ArgsProduct({{2, 1}, {44100, 48000, 96000}, {64, 256, 512, 2048, 4096, 65536}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_StageBreakdown)

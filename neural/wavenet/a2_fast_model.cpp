@@ -1,6 +1,8 @@
 #include "neural/wavenet/a2_fast_model.h"
 #include "neural/wavenet/a2_fast_kernels_select.h"
 
+#include "neural/model_limits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -55,21 +57,27 @@ private:
 
 } // namespace
 
-void HistoryRing::size_for(int channels_, int block, int lookback_)
+void HistoryRing::size_for(BufferSizer& sizer, int channels_, int block, int lookback_)
 {
-    channels = channels_;
-    lookback = lookback_;
-    linear = lookback <= block;
+    const bool linear_ = lookback_ <= block;
     // Room for a block, the taps' reach behind it, and the frames a last vector
     // computes past the block's end; a linear history has a second block's room,
     // so it moves once per two blocks. No larger than that: the history is cycled
     // through once per capacity frames, so a tighter one finds its lines in the
     // nearer caches more often.
-    const int span = std::max(1, block + lookback + kVectorSlack);
-    capacity = round_up16(linear ? span + block : span);
-    mirror = linear ? 0 : std::min(block, capacity);
-    stride = round_up16(capacity + mirror + kPadding);
-    storage.assign(static_cast<size_t>(stride) * channels, 0.0f);
+    const int span = std::max(1, block + lookback_ + kVectorSlack);
+    const int capacity_ = round_up16(linear_ ? span + block : span);
+    const int mirror_ = linear_ ? 0 : std::min(block, capacity_);
+    const int stride_ = round_up16(capacity_ + mirror_ + kPadding);
+    sizer.values(storage, std::int64_t{stride_} * channels_, 0.0f);
+    if (!sizer.allocates())
+        return;
+    channels = channels_;
+    lookback = lookback_;
+    linear = linear_;
+    capacity = capacity_;
+    mirror = mirror_;
+    stride = stride_;
     if (warm.size() != static_cast<size_t>(channels))
         warm.assign(channels, 0.0f);
     write_pos = wrap(lookback);
@@ -180,19 +188,39 @@ A2FastModel<CH>::A2FastModel(const std::vector<float>& weights, double expected_
 }
 
 template <int CH>
-void A2FastModel<CH>::SetMaxBufferSize(int max_buffer_size_)
+void A2FastModel<CH>::size_buffers_(BufferSizer& sizer, int max_buffer_size_)
 {
-    DSP::SetMaxBufferSize(max_buffer_size_);
-    const int n = std::max(0, max_buffer_size_);
-    block_stride = round_up16(kHeadHistory + n + kPadding);
-    head_sum.assign(static_cast<size_t>(block_stride) * CH, 0.0f);
-    activation.assign(static_cast<size_t>(block_stride) * CH, 0.0f);
+    // Longer blocks run in slices, so that the rings and blocks stop growing
+    // (and stay in the caches) there.
+    const int n = std::clamp(max_buffer_size_, 0, kMaxSliceFrames);
+    const int stride = round_up16(kHeadHistory + n + kPadding);
+    sizer.values(head_sum, std::int64_t{stride} * CH, 0.0f);
+    sizer.values(activation, std::int64_t{stride} * CH, 0.0f);
+    sizer.values(condition, stride, 0.0f);
+    sizer.values(output_buffer, stride, 0.0f);
+    for (Layer& layer : layers)
+        layer.ring.size_for(sizer, CH, n, layer.lookback);
+    if (!sizer.allocates())
+        return;
+    block_stride = stride;
+    slice_frames = n;
     if (head_warm.size() != CH)
         head_warm.assign(CH, 0.0f);
-    condition.assign(block_stride, 0.0f);
-    output_buffer.assign(block_stride, 0.0f);
-    for (Layer& layer : layers)
-        layer.ring.size_for(CH, n, layer.lookback);
+}
+
+template <int CH>
+std::int64_t A2FastModel<CH>::GetWorkPerSample()
+{
+    // Its weights, and what the general WaveNet of this shape counts beyond
+    // them: the layer array, each layer of CH channels and the head.
+    constexpr std::int64_t kWeights = CH + 16 * CH + 2;
+    std::int64_t work = kWeights + 2 * kLayerWork + kChannelWork * (CH + CH);
+    for (const Layer& layer : layers)
+        work +=
+            static_cast<std::int64_t>(layer.conv_weights.size() + layer.conv_bias.size() + layer.mixin_weights.size() +
+                                      layer.layer1x1_weights.size() + layer.layer1x1_bias.size()) +
+            kLayerWork + kChannelWork * (2 * CH + 2 * CH + CH);
+    return work;
 }
 
 template <int CH>
@@ -230,16 +258,22 @@ void A2FastModel<CH>::run_layer(Layer& layer, int first_frame, const kernels::Ri
 template <int CH>
 void A2FastModel<CH>::process(double** input, double** output, int num_frames)
 {
-    const int n = num_frames;
-    if (n <= 0)
+    if (num_frames <= 0)
         return;
-    if (n > max_buffer_size)
-        SetMaxBufferSize(n);
+    if (num_frames > max_buffer_size)
+        SetMaxBufferSize(num_frames);
+    // The blocks and rings hold slice_frames frames: longer blocks go in
+    // slices, which gives the output of short blocks and allocates nothing.
+    for (int offset = 0; offset < num_frames; offset += slice_frames)
+        process_slice(input[0] + offset, output[0] + offset, std::min(slice_frames, num_frames - offset));
+}
 
+template <int CH>
+void A2FastModel<CH>::process_slice(const double* in, double* out, int n)
+{
     // The kernels work in whole vectors: the frames after the block up to the next
     // vector boundary are computed too, from zeros, and dropped.
     const int padded = n + kVectorSlack;
-    const double* in = input[0];
     for (int t = 0; t < n; ++t)
         condition[t] = static_cast<float>(in[t]);
     std::fill(condition.begin() + n, condition.begin() + padded, 0.0f);
@@ -276,7 +310,6 @@ void A2FastModel<CH>::process(double** input, double** output, int num_frames)
         std::memmove(row, row + n, sizeof(float) * kHeadHistory);
     }
 
-    double* out = output[0];
     for (int t = 0; t < n; ++t)
         out[t] = static_cast<double>(output_buffer[t]);
 }

@@ -12,6 +12,7 @@
 
 #include <Eigen/Core>
 
+#include "neural/buffer_sizer.h"
 #include "neural/dsp.h"
 #include "neural/model.h"
 #include "neural/wavenet/a2_fast.h"
@@ -45,7 +46,7 @@ struct HistoryRing
     bool linear = false;
 
     // Sizes for blocks of up to `block` frames with `lookback` frames of history.
-    void size_for(int channels, int block, int lookback);
+    void size_for(BufferSizer& sizer, int channels, int block, int lookback);
     // Reserves the next n frames for a block; returns the ring position of the first.
     int begin_block(int n);
     // The ring position that a position counted from the ring's start falls on.
@@ -78,16 +79,20 @@ public:
 
     A2FastModel(const std::vector<float>& weights, double expected_sample_rate);
 
+    // Blocks longer than kMaxSliceFrames run in slices of that length, with
+    // the output of short blocks.
     void process(double** input, double** output, int num_frames) override;
     void prewarm() override;
     int GetPrewarmSamples() override { return warmup_length; }
-    void SetMaxBufferSize(int max_buffer_size) override;
+    std::int64_t GetWorkPerSample() override;
 
     // Which kernel set this model runs ("8-wide" or "16-wide").
     const char* kernel_name() const { return kernels.name; }
 
 private:
     void run_layer(Layer& layer, int first_frame, const kernels::RingTarget& next, int n);
+    void process_slice(const double* input, double* output, int n);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
 
     const kernels::KernelSet& kernels;
     Layer layers[kNumLayers];
@@ -96,6 +101,7 @@ private:
     float head_bias = 0.0f;
     float head_scale = 1.0f;
     int block_stride = 0; // floats between rows of the block buffers
+    int slice_frames = 0; // the longest block the layers run at once
     // Per channel row: the head's last kHeadHistory input frames, then the block's
     // sum of the layers' activations, so the head reads its taps as one run.
     AlignedFloats head_sum;

@@ -1,5 +1,8 @@
 #include "neural/wavenet/film.h"
 
+#include "neural/buffer_sizer.h"
+#include "neural/model_limits.h"
+
 namespace neural {
 
 FiLM::FiLM(int condition_dim, int input_dim, bool shift, int groups)
@@ -11,8 +14,19 @@ FiLM::FiLM(int condition_dim, int input_dim, bool shift, int groups)
 
 void FiLM::SetMaxBufferSize(int max_buffer_size)
 {
-    _cond_to_scale_shift.SetMaxBufferSize(max_buffer_size);
-    _output.resize(_input_dim, max_buffer_size);
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, max_buffer_size);
+}
+
+void FiLM::size_buffers_(BufferSizer& sizer, int max_buffer_size)
+{
+    _cond_to_scale_shift.size_buffers_(sizer, max_buffer_size);
+    sizer.uninitialised(_output, _input_dim, max_buffer_size);
+}
+
+std::int64_t FiLM::GetOverheadWork() const
+{
+    return kFilmSiteWork + kChannelWork * (_cond_to_scale_shift.GetOutChannels() + _input_dim);
 }
 
 void FiLM::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::MatrixXf& condition, int num_frames)

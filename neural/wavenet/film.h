@@ -9,6 +9,8 @@
 
 namespace neural {
 
+class BufferSizer;
+
 // Feature-wise modulation: a pointwise convolution of the condition gives a
 // per-channel scale (and, with shift, an offset) for a signal.
 class FiLM
@@ -19,6 +21,9 @@ public:
     void set_weights_(std::vector<float>::iterator& weights) { _cond_to_scale_shift.set_weights_(weights); }
     std::int64_t GetNumWeights() const { return _cond_to_scale_shift.GetNumWeights(); }
     void SetMaxBufferSize(int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    // What the site's calls and passes cost per sample beyond its weights.
+    std::int64_t GetOverheadWork() const;
 
     // Writes the modulated first num_frames columns of input into the output.
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::MatrixXf& condition, int num_frames);

@@ -1,5 +1,10 @@
 #include "neural/wavenet/layer.h"
 
+#include "neural/buffer_sizer.h"
+#include "neural/model_limits.h"
+
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 
@@ -74,15 +79,11 @@ Layer::Layer(const LayerParams& p)
         _head1x1_post_film = make_film(p.head1x1_post_film_params, cs, p.head1x1_params.out_channels);
 }
 
-std::vector<FiLM*> Layer::films()
+std::array<FiLM*, 8> Layer::films() const
 {
-    std::vector<FiLM*> present;
-    for (FiLM* f :
-         {_conv_pre_film.get(), _conv_post_film.get(), _input_mixin_pre_film.get(), _input_mixin_post_film.get(),
-          _activation_pre_film.get(), _activation_post_film.get(), _layer1x1_post_film.get(), _head1x1_post_film.get()})
-        if (f)
-            present.push_back(f);
-    return present;
+    return {_conv_pre_film.get(),         _conv_post_film.get(),      _input_mixin_pre_film.get(),
+            _input_mixin_post_film.get(), _activation_pre_film.get(), _activation_post_film.get(),
+            _layer1x1_post_film.get(),    _head1x1_post_film.get()};
 }
 
 int Layer::GetHeadWidth() const
@@ -99,7 +100,8 @@ void Layer::set_weights_(std::vector<float>::iterator& weights)
     if (_head1x1)
         _head1x1->set_weights_(weights);
     for (FiLM* f : films())
-        f->set_weights_(weights);
+        if (f)
+            f->set_weights_(weights);
 }
 
 std::int64_t Layer::GetNumWeights() const
@@ -109,24 +111,49 @@ std::int64_t Layer::GetNumWeights() const
         n += _layer1x1->GetNumWeights();
     if (_head1x1)
         n += _head1x1->GetNumWeights();
-    for (FiLM* f : const_cast<Layer*>(this)->films())
-        n += f->GetNumWeights();
+    for (const FiLM* f : films())
+        if (f)
+            n += f->GetNumWeights();
     return n;
+}
+
+int Layer::GetHeadWorkRows() const
+{
+    return std::max(_bottleneck * gating_factor(_gating_mode), _head1x1 ? _head1x1->GetOutChannels() : 0);
+}
+
+std::int64_t Layer::GetOverheadWork() const
+{
+    const std::int64_t rows = _bottleneck * gating_factor(_gating_mode);
+    std::int64_t work = kLayerWork + kChannelWork * (2 * std::int64_t{_channels} + 2 * rows + GetHeadWorkRows());
+    if (_gating_mode != NONE)
+        work += kGatedLayerWork;
+    for (const FiLM* f : films())
+        if (f)
+            work += f->GetOverheadWork();
+    return work;
 }
 
 void Layer::SetMaxBufferSize(int n)
 {
-    _conv.SetMaxBufferSize(n);
-    _input_mixin.SetMaxBufferSize(n);
-    _z.resize(_bottleneck * gating_factor(_gating_mode), n);
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, n);
+}
+
+void Layer::size_buffers_(BufferSizer& sizer, int n)
+{
+    _conv.size_buffers_(sizer, n);
+    _input_mixin.size_buffers_(sizer, n);
+    sizer.uninitialised(_z, _bottleneck * gating_factor(_gating_mode), n);
     if (_layer1x1)
-        _layer1x1->SetMaxBufferSize(n);
-    _output_next_layer.resize(_channels, n);
-    _output_head.setZero(GetHeadWidth(), n);
+        _layer1x1->size_buffers_(sizer, n);
+    sizer.uninitialised(_output_next_layer, _channels, n);
+    sizer.zeros(_output_head, GetHeadWidth(), n);
     if (_head1x1)
-        _head1x1->SetMaxBufferSize(n);
+        _head1x1->size_buffers_(sizer, n);
     for (FiLM* f : films())
-        f->SetMaxBufferSize(n);
+        if (f)
+            f->size_buffers_(sizer, n);
 }
 
 void Layer::Process(const Eigen::MatrixXf& x, const Eigen::MatrixXf& c, int n)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +29,12 @@ public:
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t GetNumWeights() const;
     void SetMaxBufferSize(int max_buffer_size);
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size);
+    // What the layer's calls and channels cost per sample beyond its weights.
+    std::int64_t GetOverheadWork() const;
+    // The rows the layer's activations and head contribution span, for the
+    // work its array's head path costs.
+    int GetHeadWorkRows() const;
     void Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
 
     // The residual stream after this layer.
@@ -39,7 +46,8 @@ public:
     int GetHeadWidth() const;
 
 private:
-    std::vector<FiLM*> films();
+    // The eight FiLM sites in weight order; null where a site is inactive.
+    std::array<FiLM*, 8> films() const;
 
     Conv1D _conv;
     Conv1x1 _input_mixin;

@@ -1,18 +1,44 @@
 #include "neural/wavenet/layer_array.h"
 
+#include "neural/buffer_sizer.h"
+#include "neural/model_limits.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 namespace neural {
 namespace wavenet {
 namespace detail {
 
-LayerArray::LayerArray(const LayerArrayParams& p)
+void WeightBudget::take(std::int64_t weights)
+{
+    taken += weights;
+    if (taken > provided)
+        throw std::runtime_error("Weight mismatch: provided " + std::to_string(provided) +
+                                 " weights, but the model expects more.");
+}
+
+LayerArray::LayerArray(const LayerArrayParams& p, WeightBudget* budget)
     : _rechannel(p.input_size, p.channels, false, 1)
     , _head_rechannel(p.head_width(), p.head_size, p.head_kernel_size, p.head_bias ? 1 : 0, p.head_dilation, 1)
     , _head_input_channels(p.head_width())
     , _channels(p.channels)
 {
+    // Each part is taken once it is built, so that its own shape errors come
+    // first.
+    std::int64_t weights = _rechannel.GetNumWeights() + _head_rechannel.GetNumWeights();
     _layers.reserve(p.num_layers());
     for (int l = 0; l < p.num_layers(); ++l)
+    {
         _layers.emplace_back(LayerParams(p, l));
+        weights += _layers.back().GetNumWeights();
+        if (budget)
+            budget->take(weights);
+        weights = 0;
+    }
+    if (budget)
+        budget->take(weights);
 }
 
 void LayerArray::set_weights_(std::vector<float>::iterator& weights)
@@ -33,12 +59,31 @@ std::int64_t LayerArray::GetNumWeights() const
 
 void LayerArray::SetMaxBufferSize(int n)
 {
-    _rechannel.SetMaxBufferSize(n);
-    _head_rechannel.SetMaxBufferSize(n);
+    BufferSizer sizer = BufferSizer::allocating();
+    size_buffers_(sizer, n);
+}
+
+void LayerArray::size_buffers_(BufferSizer& sizer, int n)
+{
+    _rechannel.size_buffers_(sizer, n);
+    _head_rechannel.size_buffers_(sizer, n);
     for (Layer& layer : _layers)
-        layer.SetMaxBufferSize(n);
-    _layer_outputs.resize(_channels, n);
-    _head_inputs.resize(_head_input_channels, n);
+        layer.size_buffers_(sizer, n);
+    sizer.uninitialised(_layer_outputs, _channels, n);
+    sizer.uninitialised(_head_inputs, _head_input_channels, n);
+}
+
+std::int64_t LayerArray::GetOverheadWork() const
+{
+    // The rechannel and the head rechannel: their calls, and the channels
+    // they carry.
+    int head_rows = _head_input_channels;
+    for (const Layer& layer : _layers)
+        head_rows = std::max(head_rows, layer.GetHeadWorkRows());
+    std::int64_t work = 2 * kLayerWork + kChannelWork * (std::int64_t{_channels} + head_rows);
+    for (const Layer& layer : _layers)
+        work += layer.GetOverheadWork();
+    return work;
 }
 
 void LayerArray::ProcessInner(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition, int n)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "neural/conv_shape.h"
 #include "neural/model_limits.h"
 #include "neural/wavenet/config.h"
 #include "neural/wavenet/wavenet.h"
@@ -146,6 +147,9 @@ std::vector<int> read_allowed_channels(const nlohmann::json& layer, int channels
     if (slimmable.contains("kwargs") && slimmable.at("kwargs").is_object() &&
         slimmable.at("kwargs").contains("allowed_channels"))
         return slimmable.at("kwargs").at("allowed_channels").get<std::vector<int>>();
+    // Every width up to the full one: refused at once, naming the limit, when
+    // the full one is wider than any convolution may be.
+    neural::detail::check_conv_shape(channels, channels, 1);
     std::vector<int> all;
     for (int n = 1; n <= channels; ++n)
         all.push_back(n);
@@ -206,6 +210,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> params
     requested_channels = full_channels();
     active_channels = requested_channels;
     active_model = _create_wavenet_for_channels(active_channels);
+    full_work = active_model->GetWorkPerSample();
 }
 
 SlimmableWavenet::~SlimmableWavenet()
@@ -337,13 +342,21 @@ void SlimmableWavenet::SetSlimmableSize(double size)
     {
         delete pending;
         requested_channels = running;
+        requested_bytes = superseded_bytes;
         return;
     }
 
+    const std::int64_t running_bytes = pending ? superseded_bytes : requested_bytes;
     std::unique_ptr<StagedSlimModel> fresh;
+    std::int64_t fresh_bytes = 0;
     try
     {
         auto model = _create_wavenet_for_channels(target);
+        // The running model stays until the audio thread takes the new one:
+        // the two together are checked before the new one is sized.
+        const int size = reset_max_buffer_size > 0 ? reset_max_buffer_size : max_buffer_size;
+        fresh_bytes = model->GetBlockMemoryBytes(size, reset_sample_rate);
+        check_block_memory(running_bytes + fresh_bytes, size);
         prepare_new_model(*model);
         fresh = std::make_unique<StagedSlimModel>(StagedSlimModel{std::move(model), target});
     }
@@ -354,7 +367,9 @@ void SlimmableWavenet::SetSlimmableSize(double size)
     }
     delete pending;
     superseded_channels = running;
+    superseded_bytes = running_bytes;
     requested_channels = target;
+    requested_bytes = fresh_bytes;
     staged.store(fresh.release(), std::memory_order_release);
 }
 
@@ -383,10 +398,32 @@ const DSP* SlimmableWavenet::PendingModel() const
     return pending ? pending->model.get() : nullptr;
 }
 
+std::int64_t SlimmableWavenet::held_bytes(int size, double sample_rate)
+{
+    std::int64_t bytes = active_model ? active_model->GetBlockMemoryBytes(size, sample_rate) : 0;
+    if (StagedSlimModel* pending = staged.load(std::memory_order_acquire))
+        bytes += pending->model->GetBlockMemoryBytes(size, sample_rate);
+    return bytes;
+}
+
+void SlimmableWavenet::note_held_bytes(int size, double sample_rate)
+{
+    const std::int64_t active_bytes = active_model ? active_model->GetBlockMemoryBytes(size, sample_rate) : 0;
+    StagedSlimModel* pending = staged.load(std::memory_order_acquire);
+    superseded_bytes = active_bytes;
+    requested_bytes = pending ? pending->model->GetBlockMemoryBytes(size, sample_rate) : active_bytes;
+}
+
+std::int64_t SlimmableWavenet::GetBlockMemoryBytes(int size, double sample_rate)
+{
+    std::lock_guard<std::mutex> lock(control_mutex);
+    return held_bytes(size, sample_rate);
+}
+
 void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size_)
 {
     std::lock_guard<std::mutex> lock(control_mutex);
-    check_block_memory_(max_buffer_size_);
+    check_block_memory(held_bytes(max_buffer_size_, sample_rate), max_buffer_size_);
     collect_retired();
     reset_sample_rate = sample_rate;
     reset_max_buffer_size = max_buffer_size_;
@@ -394,18 +431,21 @@ void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size_)
         active_model->Reset(sample_rate, max_buffer_size_);
     if (StagedSlimModel* pending = staged.load(std::memory_order_acquire))
         pending->model->Reset(sample_rate, max_buffer_size_);
+    note_held_bytes(max_buffer_size_, sample_rate);
 }
 
 void SlimmableWavenet::SetMaxBufferSize(int size)
 {
     std::lock_guard<std::mutex> lock(control_mutex);
-    DSP::SetMaxBufferSize(size);
+    check_block_memory(held_bytes(size, kSameRate), size);
+    max_buffer_size = size;
     if (reset_max_buffer_size > 0)
         reset_max_buffer_size = size;
     if (active_model)
         active_model->SetMaxBufferSize(size);
     if (StagedSlimModel* pending = staged.load(std::memory_order_acquire))
         pending->model->SetMaxBufferSize(size);
+    note_held_bytes(size, kSameRate);
 }
 
 void SlimmableWavenet::prewarm()
@@ -431,18 +471,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 {
     const nlohmann::json& config_used = config.is_object() && config.contains("model") ? config.at("model") : config;
     wavenet::WaveNetConfig parsed = wavenet::parse_config_json(config_used, rate);
-    // The loader sees no prewarm of its own (it belongs to the model inside),
-    // so the prewarm of the largest model it can build is checked here, counted
-    // as the loader counts the plain WaveNet's: the condition model's prewarm
-    // and weights run on every sample of it.
     const std::int64_t prewarm =
         (parsed.condition_dsp ? parsed.condition_dsp->GetPrewarmSamples() : 1) + parsed.lookback;
-    const std::int64_t work =
-        std::max<std::int64_t>({work_per_sample("WaveNet", config, static_cast<std::int64_t>(weights.size())),
-                                static_cast<std::int64_t>(weights.size()) + nested_weight_count(config), 1});
-    check_work_per_sample("SlimmableWavenet model", work);
-    check_prewarm_samples("SlimmableWavenet model", prewarm);
-    check_prewarm_work("SlimmableWavenet model", prewarm, work);
 
     std::vector<std::vector<int>> allowed;
     const nlohmann::json& layers = config_used.at("layers");
@@ -453,9 +483,18 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
     if (config_used.contains("condition_dsp") && !config_used.at("condition_dsp").is_null())
         condition = config_used.at("condition_dsp");
 
-    return std::make_unique<SlimmableWavenet>(std::move(parsed.layer_array_params), std::move(allowed),
-                                              parsed.in_channels, parsed.head_scale, parsed.with_head,
-                                              std::move(condition), std::move(weights), rate);
+    auto model = std::make_unique<SlimmableWavenet>(std::move(parsed.layer_array_params), std::move(allowed),
+                                                    parsed.in_channels, parsed.head_scale, parsed.with_head,
+                                                    std::move(condition), std::move(weights), rate);
+    // The loader sees no prewarm of its own (it belongs to the model inside),
+    // so the prewarm of the largest model it can build is checked here, with
+    // that model's work: the condition model's prewarm and work run on every
+    // sample of it.
+    const std::int64_t work = std::max<std::int64_t>(model->GetWorkPerSample(), 1);
+    check_work_per_sample("SlimmableWavenet model", work);
+    check_prewarm_samples("SlimmableWavenet model", prewarm);
+    check_prewarm_work("SlimmableWavenet model", prewarm, work);
+    return model;
 }
 
 } // namespace neural::slimmable_wavenet

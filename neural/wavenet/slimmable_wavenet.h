@@ -40,6 +40,11 @@ public:
     // Reaches the active and the staged model, and the block size models
     // built later are prepared for.
     void SetMaxBufferSize(int size) override;
+    // The running model's and the staged one's: a switch never holds more
+    // than two, and checks the two before it prepares the new one.
+    std::int64_t GetBlockMemoryBytes(int size, double sample_rate) override;
+    // The full-width model's.
+    std::int64_t GetWorkPerSample() override { return full_work; }
 
     void SetSlimmableSize(double size) override;
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
@@ -65,6 +70,9 @@ private:
     void prepare_new_model(DSP& model) const;
     void collect_retired();
     void park_retired(StagedSlimModel* record);
+    // Under control_mutex: the bytes of the active and the staged model.
+    std::int64_t held_bytes(int size, double sample_rate);
+    void note_held_bytes(int size, double sample_rate);
 
     std::vector<wavenet::LayerArrayParams> layer_array_params;
     std::vector<std::vector<int>> allowed_channels;
@@ -95,23 +103,29 @@ private:
     mutable std::mutex control_mutex;
     std::vector<int> requested_channels;
     std::vector<int> superseded_channels;
+    // The block buffers of those two models, at the block size they run at.
+    std::int64_t requested_bytes = 0;
+    std::int64_t superseded_bytes = 0;
+    std::int64_t full_work = 0;
 
     int reset_max_buffer_size = 0;
     double reset_sample_rate = 0.0;
 };
 
+// Reads the config in place; it must outlive this object (as it does in a
+// load).
 class SlimmableWavenetConfig : public ModelConfig
 {
 public:
-    SlimmableWavenetConfig(nlohmann::json config, double expected_sample_rate)
-        : config(std::move(config))
+    SlimmableWavenetConfig(const nlohmann::json& config, double expected_sample_rate)
+        : config(config)
         , expected_sample_rate(expected_sample_rate)
     {
     }
     std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
 
 private:
-    nlohmann::json config;
+    const nlohmann::json& config;
     double expected_sample_rate;
 };
 

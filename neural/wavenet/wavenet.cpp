@@ -1,5 +1,6 @@
 #include "neural/wavenet/wavenet.h"
 
+#include "neural/buffer_sizer.h"
 #include "neural/model_limits.h"
 
 #include <algorithm>
@@ -48,11 +49,13 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
                                  ") must match last layer array head_size (" + str(arrays.back().head_size) + ")");
     if (!with_head && head_params)
         throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
+    detail::WeightBudget budget(static_cast<std::int64_t>(weights.size()));
     if (with_head)
     {
         const HeadParams& hp = *head_params;
         _head = std::make_unique<detail::Head>();
         _head->in_channels = hp.in_channels;
+        _head->channels = hp.channels;
         _head->out_channels = hp.out_channels;
         if (hp.kernel_sizes.empty())
             throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
@@ -68,6 +71,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
             const int in = j == 0 ? hp.in_channels : hp.channels;
             const int out = j + 1 == m ? hp.out_channels : hp.channels;
             _head->convs.emplace_back(in, out, k, 1, 1, 1);
+            budget.take(_head->convs.back().GetNumWeights());
             _head->activations.push_back(std::move(activation));
         }
     }
@@ -81,7 +85,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
             throw std::runtime_error("condition_size of layer " + str(i) + " (" + str(p.condition_size) +
                                      ") doesn't match output channels of condition DSP (" +
                                      str(_condition_dsp->out_channels) + "!\n");
-        _layer_arrays.emplace_back(p);
+        _layer_arrays.emplace_back(p, &budget);
         if (i >= 1 && p.channels != arrays[i - 1].head_size)
             throw std::runtime_error("channels of layer " + str(i) + " (" + str(p.channels) +
                                      ") doesn't match head_size of preceding layer (" + str(arrays[i - 1].head_size) +
@@ -113,6 +117,11 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& arrays, 
 
     _slice_input.assign(in_channels, nullptr);
     _slice_output.assign(out_channels, nullptr);
+    if (_condition_dsp)
+    {
+        _condition_dsp_input.resize(in_channels);
+        _condition_dsp_output.resize(_condition_dsp->out_channels);
+    }
 }
 
 void WaveNet::set_weights_(std::vector<float>& weights)
@@ -131,6 +140,7 @@ void WaveNet::set_weights_(std::vector<float>& weights)
         throw std::runtime_error("Weight mismatch: assigned " + str(needed) + " weights, but " + str(provided) +
                                  " were provided.");
 
+    _num_weights = needed;
     auto it = weights.begin();
     for (detail::LayerArray& array : _layer_arrays)
         array.set_weights_(it);
@@ -178,37 +188,52 @@ void WaveNet::SetPrewarmOnReset(bool prewarm)
         _condition_dsp->SetPrewarmOnReset(prewarm);
 }
 
-void WaveNet::SetMaxBufferSize(int max_buffer_size_)
+void WaveNet::size_buffers_(BufferSizer& sizer, int max_buffer_size_)
 {
-    DSP::SetMaxBufferSize(max_buffer_size_);
     // Every layer keeps blocks of the slice length: longer blocks run in
     // slices, so that the memory of a deep model stops growing there.
     const int n = std::min(max_buffer_size_, kMaxSliceFrames);
-    _slice_frames = n;
-    _condition_input.resize(in_channels, n);
+    sizer.uninitialised(_condition_input, in_channels, n);
     if (_condition_dsp)
     {
-        _condition_dsp->SetMaxBufferSize(n);
-        _condition_output.resize(_condition_dsp->out_channels, n);
-        _condition_dsp_input.assign(in_channels, std::vector<double>(n, 0.0));
-        _condition_dsp_output.assign(_condition_dsp->out_channels, std::vector<double>(n, 0.0));
-        _condition_dsp_input_ptrs.clear();
-        for (auto& v : _condition_dsp_input)
-            _condition_dsp_input_ptrs.push_back(v.data());
-        _condition_dsp_output_ptrs.clear();
-        for (auto& v : _condition_dsp_output)
-            _condition_dsp_output_ptrs.push_back(v.data());
+        sizer.model(*_condition_dsp, n);
+        sizer.uninitialised(_condition_output, _condition_dsp->out_channels, n);
+        for (auto& channel : _condition_dsp_input)
+            sizer.values(channel, n, 0.0);
+        for (auto& channel : _condition_dsp_output)
+            sizer.values(channel, n, 0.0);
     }
     else
-        _condition_output.resize(in_channels, n);
+        sizer.uninitialised(_condition_output, in_channels, n);
     for (detail::LayerArray& array : _layer_arrays)
-        array.SetMaxBufferSize(n);
+        array.size_buffers_(sizer, n);
     if (_head)
     {
         for (Conv1D& conv : _head->convs)
-            conv.SetMaxBufferSize(n);
-        _head_input.resize(_head->in_channels, n);
+            conv.size_buffers_(sizer, n);
+        sizer.uninitialised(_head_input, _head->in_channels, n);
     }
+    if (!sizer.allocates())
+        return;
+    _slice_frames = n;
+    _condition_dsp_input_ptrs.clear();
+    for (auto& v : _condition_dsp_input)
+        _condition_dsp_input_ptrs.push_back(v.data());
+    _condition_dsp_output_ptrs.clear();
+    for (auto& v : _condition_dsp_output)
+        _condition_dsp_output_ptrs.push_back(v.data());
+}
+
+std::int64_t WaveNet::GetWorkPerSample()
+{
+    std::int64_t work = _num_weights;
+    for (const detail::LayerArray& array : _layer_arrays)
+        work += array.GetOverheadWork();
+    if (_head)
+        work += static_cast<std::int64_t>(_head->convs.size()) * (kLayerWork + kChannelWork * _head->channels);
+    if (_condition_dsp)
+        work += _condition_dsp->GetWorkPerSample();
+    return work;
 }
 
 void WaveNet::_set_condition_array(double** input, int n)

@@ -24,6 +24,7 @@ struct Head
     std::vector<Conv1D> convs;
     std::vector<std::shared_ptr<activations::Activation>> activations;
     int in_channels = 0;
+    int channels = 0;
     int out_channels = 0;
 };
 
@@ -43,9 +44,12 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int GetPrewarmSamples() override { return _prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm) override;
-    void SetMaxBufferSize(int max_buffer_size) override;
+    std::int64_t GetWorkPerSample() override;
 
 protected:
+    // The blocks of every layer, the condition model's and the head's, for
+    // slices of the largest block up to kMaxSliceFrames.
+    void size_buffers_(BufferSizer& sizer, int max_buffer_size) override;
     virtual void _process_condition(int num_frames);
     virtual void _set_condition_array(double** input, int num_frames);
     virtual int _get_condition_dim() const { return in_channels; }
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<detail::Head> _head;
     Eigen::MatrixXf _head_input;
     int _prewarm_samples = 0;
+    std::int64_t _num_weights = 0;
     // The longest block the layers run at once: the largest block, at most
     // kMaxSliceFrames.
     int _slice_frames = 0;

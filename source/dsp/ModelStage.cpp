@@ -28,18 +28,18 @@ bool acceptable(const neural::DSP* model) noexcept
 
 } // namespace
 
-void ModelStage::ResampleChain::prepare(double rate, int chunk, int block48k)
+void ModelStage::ResampleChain::prepare(double rate, int slice, int block48k)
 {
     const double cutoff = std::min(modelRate, rate) * 0.5 * 0.955;
     const int upHalfLength = std::max(2, static_cast<int>(std::lround(rate / 1000.0)));
-    up.prepare(rate, modelRate, upHalfLength, cutoff, chunk);
+    up.prepare(rate, modelRate, upHalfLength, cutoff, slice);
     down.prepare(modelRate, rate, downHalfLength, cutoff, block48k);
 
     const auto block = static_cast<std::size_t>(block48k);
     upBuffer.assign(block, 0.0f);
     modelBuffer.assign(block, 0.0f);
     downBuffer.assign(static_cast<std::size_t>(std::ceil(block48k / down.getStep())) + 10, 0.0f);
-    fifo.assign(2 * static_cast<std::size_t>(chunk) + 256, 0.0f);
+    fifo.assign(2 * static_cast<std::size_t>(slice) + 256, 0.0f);
     reset();
 }
 
@@ -71,8 +71,9 @@ void ModelStage::prepare(double newHostRate, int newMaxChunk, int newNumChannels
     needsResample = std::abs(newHostRate - modelRate) > 0.5;
     hostRate = newHostRate;
     maxChunk = std::max(1, newMaxChunk);
+    sliceLength = std::min(maxChunk, maxSlice);
     numChannels = std::max(0, newNumChannels);
-    maxBlock48k = needsResample ? static_cast<int>(std::ceil(maxChunk * modelRate / hostRate)) + 8 : maxChunk;
+    maxBlock48k = needsResample ? static_cast<int>(std::ceil(sliceLength * modelRate / hostRate)) + 8 : sliceLength;
     scratch.assign(static_cast<std::size_t>(maxBlock48k), 0.0);
 
     loadEmbedded(Primary, "Primary");
@@ -147,7 +148,7 @@ void ModelStage::rebuildChains(Slot slot)
         return;
     slotChains.resize(static_cast<std::size_t>(numChannels));
     for (auto& chain : slotChains)
-        chain.prepare(hostRate, maxChunk, maxBlock48k);
+        chain.prepare(hostRate, sliceLength, maxBlock48k);
 }
 
 void ModelStage::resetModel(neural::DSP& model)
@@ -228,11 +229,9 @@ void ModelStage::process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcep
     const int usable = std::min(channelCount, static_cast<int>(pointers.size()));
     const int total = static_cast<int>(block.getNumSamples());
 
-    // Longer blocks than promised are run in promised-size pieces rather than
-    // overrunning the buffers sized for them.
-    for (int start = 0; start < total; start += maxChunk)
+    for (int start = 0; start < total; start += sliceLength)
     {
-        const int n = std::min(maxChunk, total - start);
+        const int n = std::min(sliceLength, total - start);
         for (int ch = 0; ch < usable; ++ch)
             pointers[static_cast<std::size_t>(ch)] = block.getChannelPointer(static_cast<std::size_t>(ch)) + start;
         processPiece(slot, pointers.data(), usable, n);

@@ -21,6 +21,11 @@ struct EmbeddedCapture;
 // channel. The captures were trained at 48 kHz and always run there: at any
 // other host rate every channel gets a resampler pair around its model and a
 // short output queue that absorbs the converters' block-to-block jitter.
+//
+// The models, the converters and the stage's buffers are sized for slices of
+// at most `maxSlice` host samples, and longer chunks run through them slice by
+// slice: the stage keeps the memory of a short block whatever the host's, and
+// its working set stays in the nearer caches.
 class ModelStage
 {
 public:
@@ -34,6 +39,9 @@ public:
     static constexpr double modelRate = 48000.0;
     static constexpr int downHalfLength = 48;
     static constexpr int queuePrefill = 3;
+    // Host samples per slice: the processor's smallest chunk, so that the
+    // chunk of a host block of up to 512 samples reaches the models whole.
+    static constexpr int maxSlice = 512;
 
     // One channel's way to 48 kHz and back.
     struct ResampleChain
@@ -46,7 +54,7 @@ public:
         std::vector<float> fifo;        // host-rate samples waiting to be delivered
         int fifoFill = queuePrefill;
 
-        void prepare(double hostRate, int maxChunk, int maxBlock48k);
+        void prepare(double hostRate, int sliceLength, int maxBlock48k);
         void reset() noexcept;
         // Forgets what the converters and the queue hold but keeps their
         // place on the 48 kHz grid and the queue's fill, so that the chain
@@ -61,8 +69,9 @@ public:
     ModelStage(const ModelStage&) = delete;
     ModelStage& operator=(const ModelStage&) = delete;
 
-    // Preparation thread: sizes everything for the host rate and chunk size
-    // and (re)loads the embedded captures into their slots.
+    // Preparation thread: sizes everything for the host rate and for slices
+    // of min(maxChunk, maxSlice) samples, and (re)loads the embedded captures
+    // into their slots.
     void prepare(double hostRate, int maxChunk, int numChannels);
 
     // Rebuilds a slot from the embedded capture of that name; a name with no
@@ -75,7 +84,8 @@ public:
     void loadCapture(Slot slot, const EmbeddedCapture& capture);
 
     // Audio thread: runs each channel of the block through that channel's
-    // model, in place. Channels without a model are left untouched.
+    // model, in place, in slices of at most getSliceLength() samples.
+    // Channels without a model are left untouched.
     void process(Slot slot, juce::dsp::AudioBlock<float>& block) noexcept;
 
     // Audio thread: restarts every model (prewarmed) and every chain. A slot
@@ -103,6 +113,8 @@ public:
     double getHostRate() const noexcept { return hostRate; }
     int getMaxBlock48k() const noexcept { return maxBlock48k; }
     int getMaxChunk() const noexcept { return maxChunk; }
+    // Host samples the models and converters take at a time.
+    int getSliceLength() const noexcept { return sliceLength; }
     int getNumChannels() const noexcept { return numChannels; }
 
     int getNumModels(Slot slot) const noexcept;
@@ -130,6 +142,7 @@ private:
     double hostRate = modelRate;
     int maxBlock48k = 512;
     int maxChunk = 512;
+    int sliceLength = maxSlice;
     int numChannels = 2;
     std::vector<double> scratch;
 };

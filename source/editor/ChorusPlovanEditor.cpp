@@ -10,7 +10,9 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace chorusplovan {
 namespace {
@@ -91,8 +93,15 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
 
     setUpPanels();
 
-    // Tab walks the pedal's controls and stays among them; see
-    // createKeyboardFocusTraverser for where the focus goes otherwise.
+    // The pedal keeps the keyboard focus (a click on its face, a dialog,
+    // box, panel or menu closing) where Return and Space do nothing: left to
+    // JUCE, the focus would go on to the first control that takes it, in the
+    // Standalone program the "Settings..." button of its notice. Tab walks
+    // the pedal's controls and stays among them.
+    focusHolder.setWantsKeyboardFocus(true);
+    focusHolder.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(focusHolder);
+    addMouseListener(this, true);
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
     rateKnob.onValueChange = depthKnob.onValueChange = [this] {
@@ -207,32 +216,83 @@ void ChorusPlovanEditor::parentHierarchyChanged()
 }
 
 namespace {
-// When the pedal as a whole is given the keyboard focus (a click on its face,
-// a dialog or box closing), JUCE would hand it to the first control that
-// takes it, PRESETS, and the next Return would open the menu. Nothing on the
-// pedal is chosen instead: the focus stays with the window, where Return does
-// nothing. Tab and the panels' own first controls are as JUCE has them.
+// Tab from the pedal itself goes to its first control (Shift+Tab to its last),
+// never to what lies round the pedal; from a control it goes round the
+// pedal's controls as JUCE has it.
 class PedalFocusTraverser final : public juce::KeyboardFocusTraverser
 {
 public:
-    explicit PedalFocusTraverser(const juce::Component& pedalToUse)
+    PedalFocusTraverser(juce::Component& pedalToUse, juce::Component& holderToUse)
         : pedal(pedalToUse)
+        , holder(holderToUse)
     {
     }
 
     juce::Component* getDefaultComponent(juce::Component* parent) override
     {
-        return parent == &pedal ? nullptr : juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+        return parent == &pedal ? &holder : juce::KeyboardFocusTraverser::getDefaultComponent(parent);
+    }
+
+    juce::Component* getNextComponent(juce::Component* current) override { return step(current, true); }
+
+    juce::Component* getPreviousComponent(juce::Component* current) override { return step(current, false); }
+
+    std::vector<juce::Component*> getAllComponents(juce::Component* parent) override
+    {
+        auto all = juce::KeyboardFocusTraverser::getAllComponents(parent);
+        all.erase(std::remove(all.begin(), all.end(), &holder), all.end());
+        return all;
     }
 
 private:
-    const juce::Component& pedal;
+    juce::Component& pedal;
+    juce::Component& holder;
+
+    // From the pedal itself to its first (or last) control; from a control
+    // to the next one, round the pedal's controls.
+    juce::Component* step(juce::Component* current, bool forwards)
+    {
+        const auto controls = getAllComponents(&pedal);
+        if (controls.empty())
+            return nullptr;
+        const auto at = std::find(controls.begin(), controls.end(), current);
+        if (at == controls.end())
+            return forwards ? controls.front() : controls.back();
+        if (forwards)
+            return std::next(at) != controls.end() ? *std::next(at) : controls.front();
+        return at != controls.begin() ? *std::prev(at) : controls.back();
+    }
 };
 } // namespace
 
 std::unique_ptr<juce::ComponentTraverser> ChorusPlovanEditor::createKeyboardFocusTraverser()
 {
-    return std::make_unique<PedalFocusTraverser>(*this);
+    return std::make_unique<PedalFocusTraverser>(*this, focusHolder);
+}
+
+// JUCE moves Tab on from a component only when it has a parent: the pedal
+// shown as a window of its own (as hosts show it) walks its controls itself.
+bool ChorusPlovanEditor::keyPressed(const juce::KeyPress& key)
+{
+    if (!key.isKeyCode(juce::KeyPress::tabKey) || !focusHolder.hasKeyboardFocus(false) ||
+        getParentComponent() != nullptr)
+        return false;
+    PedalFocusTraverser traverser(*this, focusHolder);
+    const bool forwards = !key.getModifiers().isShiftDown();
+    if (auto* control =
+            forwards ? traverser.getNextComponent(&focusHolder) : traverser.getPreviousComponent(&focusHolder))
+        control->grabKeyboardFocus();
+    return true;
+}
+
+// A click anywhere on the pedal but on a control that takes the focus (the
+// face, a knob, the footswitch) leaves the focus with the pedal.
+void ChorusPlovanEditor::mouseDown(const juce::MouseEvent& e)
+{
+    auto* clicked = e.eventComponent;
+    if (clicked != nullptr && (clicked == this || clicked->getParentComponent() == this) &&
+        !clicked->getWantsKeyboardFocus() && focusHolder.isShowing())
+        focusHolder.grabKeyboardFocus();
 }
 
 void ChorusPlovanEditor::updateKnobTooltips()
@@ -254,8 +314,8 @@ void ChorusPlovanEditor::resized()
         knob->setRotaryParameters(knobStartAngle, knobEndAngle, true);
 
     footswitchButton.setBounds(pedalface::footswitchBounds(face));
-    settingsButton.setBounds(pedalface::settingsButtonBounds(getWidth()));
-    presetButton.setBounds(pedalface::presetButtonBounds(getWidth()));
+    settingsButton.setBounds(pedalface::settingsButtonBounds(face));
+    presetButton.setBounds(pedalface::presetButtonBounds(face));
 
     for (auto* panel : std::initializer_list<juce::Component*>{&settingsPanel, &manualPanel, &pongGame})
         panel->setBounds(getLocalBounds());

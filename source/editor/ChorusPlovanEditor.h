@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/ChorusPlovanLookAndFeel.h"
+#include "editor/FocusableButton.h"
 #include "editor/ManualPanel.h"
 #include "editor/PongGame.h"
 #include "editor/ScreenFitConstrainer.h"
@@ -37,6 +38,8 @@ public:
     void parentHierarchyChanged() override;
     void timerCallback() override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void mouseDown(const juce::MouseEvent& e) override;
 
     // Each knob's tooltip shows its parameter's value as the host shows it.
     void updateKnobTooltips();
@@ -73,9 +76,9 @@ private:
     // Footswitch press animation: 0 = up, 1 = fully pressed.
     float pressLevel = 0.0f;
 
-    juce::TextButton settingsButton;
+    FocusableButton settingsButton;
     SettingsPanel settingsPanel;
-    juce::TextButton presetButton{"PRESETS"};
+    FocusableButton presetButton{"PRESETS"};
     PresetBrowser presetBrowser;
     ManualPanel manualPanel;
     PongGame pongGame;
@@ -84,6 +87,13 @@ private:
     float holdSeconds = 0.0f;
     // The game has been opened during the current hold of "?".
     bool pongShown = false;
+
+    // Holds the keyboard focus for the pedal as a whole (a click on its face,
+    // a dialog, panel or menu closing): an invisible child where Return and
+    // Space do nothing, which Tab passes by. The pedal itself does not want
+    // the focus, so JUCE never takes it from a control when the window is
+    // activated.
+    juce::Component focusHolder;
 
     // The first-run offer; owned here so that it never outlives the editor.
     std::unique_ptr<juce::AlertWindow> welcomeBox;

@@ -13,6 +13,26 @@ constexpr float capHalfWidth = 148.0f;
 constexpr float capHalfHeight = 118.0f;
 constexpr float capTravel = 7.0f;
 
+// The header buttons' size in editor pixels on a face at least as large as
+// the default pedal (360 pixels wide), and their distance from its edges.
+constexpr float headerButtonHeight = 26.0f;
+constexpr float presetButtonWidth = 110.0f;
+constexpr float headerInset = 8.0f;
+constexpr float headerFullSizeScale = 360.0f / (float) nominalWidth;
+
+float headerScale(const Fit& f)
+{
+    return juce::jmin(1.0f, f.scale / headerFullSizeScale);
+}
+
+// Edges rounded one by one, so that a button sits on the same pixels as the
+// face beneath it whatever its size.
+juce::Rectangle<int> roundedEdges(float x, float y, float width, float height)
+{
+    const int left = juce::roundToInt(x), top = juce::roundToInt(y);
+    return {left, top, juce::roundToInt(x + width) - left, juce::roundToInt(y + height) - top};
+}
+
 juce::Point<float> capTopLeft(const Fit& f)
 {
     const float cx = f.x + footswitchCentreX * f.scale;
@@ -60,14 +80,19 @@ juce::Rectangle<int> footswitchBounds(const Fit& f)
             juce::roundToInt(footswitchCentreY * f.scale + f.y - half), side, side};
 }
 
-juce::Rectangle<int> settingsButtonBounds(int editorWidth)
+juce::Rectangle<int> settingsButtonBounds(const Fit& f)
 {
-    return {editorWidth - 34, 8, 26, 26};
+    const float s = headerScale(f);
+    const float side = headerButtonHeight * s;
+    const float right = f.x + f.width - headerInset * s;
+    return roundedEdges(right - side, f.y + headerInset * s, side, side);
 }
 
-juce::Rectangle<int> presetButtonBounds(int editorWidth)
+juce::Rectangle<int> presetButtonBounds(const Fit& f)
 {
-    return {(editorWidth - 110) / 2, 8, 110, 26};
+    const float s = headerScale(f);
+    const float width = presetButtonWidth * s;
+    return roundedEdges(f.x + f.width / 2.0f - width / 2.0f, f.y + headerInset * s, width, headerButtonHeight * s);
 }
 
 juce::Rectangle<float> pressedCapBounds(const Fit& f, float pressLevel)

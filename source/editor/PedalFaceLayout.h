@@ -34,9 +34,12 @@ constexpr float depthKnobCentreX = 456.0f;
 // The footswitch's click area: a 300-pixel square around the printed cap.
 juce::Rectangle<int> footswitchBounds(const Fit& f);
 
-// The gear and PRESETS buttons keep their size at every scale.
-juce::Rectangle<int> settingsButtonBounds(int editorWidth);
-juce::Rectangle<int> presetButtonBounds(int editorWidth);
+// The gear (at the face's top right) and PRESETS (at its top centre) sit on
+// the face wherever it is drawn. They keep their size on a face as large as
+// the default pedal's or larger, and shrink with a smaller face, so that they
+// never cover the knobs' scales.
+juce::Rectangle<int> settingsButtonBounds(const Fit& f);
+juce::Rectangle<int> presetButtonBounds(const Fit& f);
 
 // The footswitch cap as cut from the effect-on picture, in picture pixels.
 constexpr int capX = 155, capY = 709, capWidth = 296, capHeight = 236;

@@ -45,6 +45,18 @@ void PresetBrowser::showMenu(juce::Component* target)
                                t->getTopLevelComponent()->repaint();
                            if (auto* b = browser.get())
                                b->handleMenuResult(chosenId, safeTarget.getComponent(), *shown);
+                           // The button took the keyboard focus on the click
+                           // (so that the menu stays open where no window
+                           // manager gives the window the focus); unless the
+                           // choice opened a dialog or box, the focus goes
+                           // back to the pedal the button sits on, or the
+                           // next Return would open the menu again.
+                           if (auto* t = safeTarget.getComponent(); t != nullptr && t->hasKeyboardFocus(false))
+                               if (auto* pedal = t->getParentComponent())
+                               {
+                                   t->giveAwayKeyboardFocus();
+                                   pedal->grabKeyboardFocus();
+                               }
                        });
 }
 

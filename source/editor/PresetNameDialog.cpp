@@ -9,8 +9,6 @@ constexpr int maxDialogWidth = 360;
 constexpr float cornerRadius = 6.0f;
 constexpr int buttonWidth = 90;
 constexpr int gap = 8;
-constexpr float focusRingRadius = 4.0f;
-constexpr float focusRingThickness = 2.0f;
 } // namespace
 
 PresetBrowser::NameDialog::NameDialog(juce::Component& parent, const juce::String& initialName,
@@ -195,23 +193,4 @@ void PresetBrowser::NameDialog::resized()
     cancelButton.setBounds(layout.cancel);
 }
 
-void PresetBrowser::NameDialog::FocusableButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
-{
-    juce::TextButton::paintButton(g, highlighted, down);
-    if (hasKeyboardFocus(false))
-    {
-        g.setColour(juce::Colour(focusRingColour));
-        g.drawRoundedRectangle(getLocalBounds().toFloat().reduced(1.0f), focusRingRadius, focusRingThickness);
-    }
-}
-
-bool PresetBrowser::NameDialog::FocusableButton::keyPressed(const juce::KeyPress& key)
-{
-    if (isEnabled() && key.isKeyCode(juce::KeyPress::spaceKey))
-    {
-        triggerClick();
-        return true;
-    }
-    return juce::TextButton::keyPressed(key);
-}
 } // namespace chorusplovan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/FocusableButton.h"
 #include "editor/PresetBrowser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,17 +37,6 @@ public:
     };
     static Layout layoutFor(int width, int height);
 
-    // A button of the dialog that Tab reaches: drawn with a ring while it has
-    // the keyboard focus, so that Return is never a surprise, and pressed by
-    // Space as well as by Return, as buttons are on every desktop.
-    class FocusableButton : public juce::TextButton
-    {
-    public:
-        using juce::TextButton::TextButton;
-        void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
-        bool keyPressed(const juce::KeyPress& key) override;
-    };
-
     juce::Label titleLabel;
     juce::TextEditor nameEditor;
     FocusableButton saveButton;
@@ -60,8 +50,6 @@ public:
     static constexpr juce::uint32 backdropColour = 0xcc000000;
     static constexpr juce::uint32 boxFillColour = 0xff1e1e20;
     static constexpr juce::uint32 boxOutlineColour = 0xffffe2b0;
-    // The ring round the focused button: the box's outline colour.
-    static constexpr juce::uint32 focusRingColour = boxOutlineColour;
 
 private:
     juce::Component::SafePointer<juce::Component> parentComponent;

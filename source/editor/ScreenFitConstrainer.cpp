@@ -1,5 +1,7 @@
 #include "editor/ScreenFitConstrainer.h"
 
+#include <utility>
+
 namespace chorusplovan {
 juce::Rectangle<int> ScreenFitConstrainer::fitInto(juce::Rectangle<int> size, juce::Rectangle<int> room) const
 {
@@ -33,25 +35,37 @@ juce::Rectangle<int> ScreenFitConstrainer::fitInto(juce::Rectangle<int> size, ju
     return size.withSize(juce::jmin(width, size.getWidth()), juce::jmin(height, size.getHeight()));
 }
 
+juce::Rectangle<int> ScreenFitConstrainer::pedalSizeFor(juce::Rectangle<int> area, juce::Rectangle<int> room) const
+{
+    const double ratio = getFixedAspectRatio();
+    int width = area.getWidth(), height = area.getHeight();
+    if (ratio > 0.0)
+    {
+        width = juce::jmin(width, juce::roundToInt(height * ratio));
+        height = juce::jmin(height, juce::roundToInt(width / ratio));
+    }
+    width = juce::jlimit(getMinimumWidth(), getMaximumWidth(), width);
+    height =
+        ratio > 0.0 ? juce::roundToInt(width / ratio) : juce::jlimit(getMinimumHeight(), getMaximumHeight(), height);
+    return fitInto(area.withSize(width, height), room);
+}
+
 void ScreenFitConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
                                        const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                                        bool isStretchingBottom, bool isStretchingRight)
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    const auto given = bounds;
     const auto window = surroundings ? surroundings() : Surroundings{};
-    const bool fromOutside = window.resizedFromOutside;
+    cornerPick = false;
 
-    if (window.takesAnySize)
-        return;
-    if (fromOutside && given.getWidth() == answeredSize.getWidth() && given.getHeight() == answeredSize.getHeight() &&
-        now - answeredAtMs < answerWaitMs)
-        return; // the window manager insists: its size is taken
     if (window.keepsItsSize && !previousBounds.isEmpty())
     {
         bounds = fitInto(bounds.withSize(previousBounds.getWidth(), previousBounds.getHeight()), window.room);
         return;
     }
+    // While the corner is held, the window fitting the editor into the size
+    // it was given is told apart from the corner by that size.
+    if (window.takesGivenSize && (!draggingCorner || bounds == window.givenArea))
+        return;
 
     juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                   isStretchingBottom, isStretchingRight);
@@ -60,11 +74,23 @@ void ScreenFitConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce:
     const int x = isStretchingLeft && !isStretchingRight ? bounds.getRight() - fitted.getWidth() : bounds.getX();
     const int y = isStretchingTop && !isStretchingBottom ? bounds.getBottom() - fitted.getHeight() : bounds.getY();
     bounds = fitted.withPosition(x, y);
+    cornerPick = draggingCorner && window.takesGivenSize;
+}
 
-    if (fromOutside && (bounds.getWidth() != given.getWidth() || bounds.getHeight() != given.getHeight()))
-    {
-        answeredSize = given;
-        answeredAtMs = now;
-    }
+void ScreenFitConstrainer::resizeStart()
+{
+    draggingCorner = true;
+}
+
+void ScreenFitConstrainer::resizeEnd()
+{
+    draggingCorner = false;
+}
+
+void ScreenFitConstrainer::applyBoundsToComponent(juce::Component& component, juce::Rectangle<int> bounds)
+{
+    if (std::exchange(cornerPick, false) && askWindowForEditorSize && askWindowForEditorSize(bounds))
+        return;
+    juce::ComponentBoundsConstrainer::applyBoundsToComponent(component, bounds);
 }
 } // namespace chorusplovan

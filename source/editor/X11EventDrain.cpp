@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <vector>
 #endif
 
 namespace chorusplovan {
@@ -57,20 +59,22 @@ X11EventDrain::~X11EventDrain()
 void X11EventDrain::drainNow()
 {
 #if JUCE_LINUX
-    // The X connection is identified once: a look at its socket costs a
-    // system call, and it stays registered for as long as it is open. A
-    // connection closed and opened again is looked for anew.
-    static int xServerFd = -1;
+    // The X connections (JUCE's, and any other the program watches) are
+    // identified once: a look at a socket costs a system call, and they stay
+    // registered for as long as they are open. When the registered sockets
+    // change, they are looked for anew.
+    static std::vector<int> registered, xServerFds;
     const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
-    if (std::find(fds.begin(), fds.end(), xServerFd) == fds.end())
+    if (fds != registered)
     {
-        const auto found = std::find_if(fds.begin(), fds.end(), isXServerConnection);
-        xServerFd = found != fds.end() ? *found : -1;
+        registered = fds;
+        xServerFds.clear();
+        std::copy_if(fds.begin(), fds.end(), std::back_inserter(xServerFds), isXServerConnection);
     }
-    // JUCE's handler for the X connection takes every event Xlib holds and
+    // The handler of each X connection takes every event Xlib holds and
     // returns at once when it holds none.
-    if (xServerFd >= 0)
-        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(xServerFd);
+    for (const int fd : xServerFds)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 #endif
 }
 

@@ -10,8 +10,10 @@ namespace chorusplovan {
 // meanwhile are kept in Xlib's own queue and the socket looks idle, so a click
 // or a key can sit there unseen until some later event wakes JUCE up, often
 // not before the mouse moves again. On a busy machine that happens often.
-// While one of these lives, events left in that queue are handed to JUCE's
-// own handler within a few milliseconds. Does nothing elsewhere.
+// While one of these lives, events left in that queue are handed to their
+// handler within a few milliseconds, for JUCE's connection and for any other
+// X connection the program watches through JUCE's event loop. Does nothing
+// elsewhere.
 class X11EventDrain : private juce::Timer
 {
 public:

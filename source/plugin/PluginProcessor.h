@@ -55,6 +55,11 @@ public:
     // State (PluginProcessorState.cpp).
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // One WARN line in the diagnostics log naming why a state from the host
+    // was not restored. The state restore calls it, and so do the VST3 and
+    // LV2 wrappers for framing of their own that they refuse before the
+    // processor sees the bytes (plugin/entry/PluginEntry.cpp).
+    void noteRefusedState(const juce::String& reason);
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
@@ -154,8 +159,13 @@ private:
 
     // The pedal chain (PluginProcessorAudio.cpp).
     void processChunk(juce::AudioBuffer<float>& chunk);
+    // The chain after the silence gate: crossfade targets, dry copy, captures
+    // and chorus, crossfades and the output guard.
+    void runChain(juce::AudioBuffer<float>& chunk);
     void resetDspState();
     void processCalibrated(ModelStage::Slot slot, juce::dsp::AudioBlock<float>& block);
+    // Copies SPEED and DEPTH into the chorus, as before each of its runs.
+    void takeChorusSettings() noexcept;
     void applyGainRamped(juce::dsp::AudioBlock<float>& block, float& currentGain, float targetGain);
 
     friend struct ProcessorTestAccess;

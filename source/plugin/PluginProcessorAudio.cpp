@@ -137,6 +137,10 @@ void ChorusPlovanProcessor::prepareToPlay(double sampleRate, int blockSize)
     if (!lastBufferedOn && lastFootswitchOn != lastHostBypassOn)
         followFootswitch = lastFootswitchOn;
 
+    // The chorus starts at the depth set now. The warm-up below would copy it
+    // in as well, but only where the silence gate lets it run: not when a
+    // chunk is longer than the gate's limit.
+    takeChorusSettings();
     chorus.prepare(sampleRate, numOutputs);
     modelStage.prepare(sampleRate, maxChunk, numOutputs);
     // A restarted slot starts from silence: its first output is an edge. The
@@ -281,6 +285,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
     }
 
     silenceBeforeChunk = silenceFed;
+    int audible = numSamples; // samples the chain runs on; the gate zeroes the rest
     if (!silent)
     {
         silentSamples = 0;
@@ -288,14 +293,41 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
     }
     else
     {
+        const std::int64_t silentBefore = silentSamples;
         silentSamples += numSamples;
         if (silentSamples >= silenceLimit)
         {
-            chunk.clear();
-            return;
+            // The gate closes in the chunk that reaches the limit. A chunk
+            // longer than the limit itself still plays its part within the
+            // limit: what rings on after a sound stops is never cut off at
+            // once, however long the host's blocks.
+            audible = numSamples > silenceLimit
+                          ? static_cast<int>(std::max<std::int64_t>(0, silenceLimit - silentBefore))
+                          : 0;
+            if (audible == 0)
+            {
+                chunk.clear();
+                return;
+            }
+            chunk.clear(audible, numSamples - audible);
         }
-        silenceFed += numSamples;
+        silenceFed += audible;
     }
+
+    if (audible == numSamples)
+    {
+        runChain(chunk);
+        return;
+    }
+    // Refers to the chunk's own memory; no copy and, with two channels, no allocation.
+    juce::AudioBuffer<float> ringing(chunk.getArrayOfWritePointers(), numChannels, 0, audible);
+    runChain(ringing);
+}
+
+void ChorusPlovanProcessor::runChain(juce::AudioBuffer<float>& chunk)
+{
+    const int numChannels = chunk.getNumChannels();
+    const int numSamples = chunk.getNumSamples();
 
     {
         const auto targets = crossfadeTargets(guards::readSwitch(footswitchParam), guards::readSwitch(bypassParam),
@@ -328,8 +360,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
             ChannelView left(chunk, 0, numSamples);
             processCalibrated(ModelStage::BufferedBypass, left.block);
             bufferedBuffer.copyFrom(0, 0, chunk, 0, 0, numSamples);
-            chorus.rateHz = read(rateParam, rateRange);
-            chorus.targetDepth = read(depthParam, depthRange);
+            takeChorusSettings();
             chorus.process(left.block, nullptr);
 
             ChannelView right(chunk, 1, numSamples);
@@ -355,8 +386,7 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
 
             const juce::dsp::AudioBlock<const float> dry(
                 workBuffer.getArrayOfReadPointers(), static_cast<size_t>(numChannels), static_cast<size_t>(numSamples));
-            chorus.rateHz = read(rateParam, rateRange);
-            chorus.targetDepth = read(depthParam, depthRange);
+            takeChorusSettings();
             chorus.process(whole, &dry);
         }
     }
@@ -366,6 +396,12 @@ void ChorusPlovanProcessor::processChunk(juce::AudioBuffer<float>& chunk)
 
     if (guards::zeroNonFinite(chunk))
         needsReset = true;
+}
+
+void ChorusPlovanProcessor::takeChorusSettings() noexcept
+{
+    chorus.rateHz = read(rateParam, rateRange);
+    chorus.targetDepth = read(depthParam, depthRange);
 }
 
 void ChorusPlovanProcessor::resetDspState()

@@ -94,17 +94,34 @@ void ChorusPlovanProcessor::getStateInformation(juce::MemoryBlock& destData)
     destData = stateblob::encode(xml->toString(juce::XmlElement::TextFormat().singleLine()));
 }
 
+void ChorusPlovanProcessor::noteRefusedState(const juce::String& reason)
+{
+    // The reason only: a session's state may hold what its owner would not
+    // hand on with a support log.
+    const juce::ScopedLock logLock(diagnostics.getWriteLock());
+    diagnostics.write("WARN  saved state refused, settings kept: " + reason);
+}
+
 void ChorusPlovanProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
+    {
+        noteRefusedState("no bytes");
         return;
+    }
     const auto parsed = stateblob::parse(data, (size_t) sizeInBytes);
     if (!parsed.xml.has_value())
+    {
+        noteRefusedState(parsed.refusal);
         return;
+    }
     const auto& xml = *parsed.xml;
     const auto stateType = valueTreeState.state.getType().toString();
     if (!sameTag(xml.root.tag, std::string_view(stateType.toRawUTF8(), stateType.getNumBytesAsUTF8())))
+    {
+        noteRefusedState("a root element other than " + stateType);
         return;
+    }
 
     // A name from a shared session: paired, patched and capped so that the
     // next save loads again (ExternalNames.h).

@@ -417,11 +417,39 @@ TEST_P(EditorDialogs, FocusReturnsToThePedal)
         << "Space on Save";
     returnOpensNothing("saving with Space");
 
+    // The pedal as a whole has the focus: something inside it, and no
+    // button, which Return would press.
+    const auto focusIsOnThePedal = [&] {
+        return waitFor(
+            [&] {
+                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                return focused != nullptr && (focused == editor.get() || editor->isParentOf(focused)) &&
+                       dynamic_cast<juce::Button*>(focused) == nullptr;
+            },
+            3000);
+    };
+
     // A click on the face between the knobs and the footswitch.
     const auto face = editor->getScreenBounds();
     ASSERT_TRUE(xdotool(clickAt({face.getCentreX(), face.getY() + face.getHeight() * 2 / 5})));
     pumpMessages(200);
+    EXPECT_TRUE(focusIsOnThePedal()) << "the pedal takes the focus on a click on its face";
     returnOpensNothing("a click on the pedal");
+
+    // Tab from the pedal reaches PRESETS, which shows that it has the focus;
+    // Space opens its menu, and once it closes the pedal has the focus again.
+    auto& presets = Access::presetButton(*editor);
+    const auto unfocused = snapshot(presets);
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    EXPECT_TRUE(focusIsOn(presets)) << "Tab from the pedal";
+    EXPECT_TRUE(waitFor([&] { return plainlyDifferingPixels(snapshot(presets), unfocused) > 100; }, 3000))
+        << "PRESETS shows no focus";
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    EXPECT_TRUE(waitFor([] { return findOpenMenuItem("Save Preset") != nullptr; })) << "Space on PRESETS";
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitFor([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    EXPECT_TRUE(focusIsOnThePedal()) << "the menu closed, the focus is back on the pedal";
+    returnOpensNothing("the menu closed");
 }
 
 // Each box stays centred on the pedal while its window is moved from outside,

@@ -20,11 +20,15 @@ struct LayoutCase
 const LayoutCase layoutCases[] = {
     {606, 1092, {60, 65, 176, 176}, {368, 65, 176, 176}, {153, 677, 300, 300}, {572, 8, 26, 26}, {248, 8, 110, 26}},
     {360, 649, {36, 39, 105, 105}, {219, 39, 105, 105}, {91, 402, 178, 178}, {326, 8, 26, 26}, {125, 8, 110, 26}},
-    {270, 487, {27, 29, 78, 78}, {164, 29, 78, 78}, {68, 302, 134, 134}, {236, 8, 26, 26}, {80, 8, 110, 26}},
-    // A host forcing a wider window: the face is centred 100.27 px from the left.
-    {700, 900, {150, 54, 145, 145}, {404, 54, 145, 145}, {226, 558, 247, 247}, {666, 8, 26, 26}, {295, 8, 110, 26}},
-    // A taller one: the face is centred 79.70 px from the top.
-    {300, 700, {30, 112, 87, 87}, {182, 112, 87, 87}, {76, 415, 149, 149}, {266, 8, 26, 26}, {95, 8, 110, 26}},
+    // Smaller than the default pedal: the gear and PRESETS shrink with the
+    // face (to 0.75 of their size here), clear of the knobs' scales.
+    {270, 487, {27, 29, 78, 78}, {164, 29, 78, 78}, {68, 302, 134, 134}, {244, 6, 20, 20}, {94, 6, 82, 20}},
+    // A host forcing a wider window: the face is centred 100.27 px from the
+    // left, and the gear sits at its top right, not the window's.
+    {700, 900, {150, 54, 145, 145}, {404, 54, 145, 145}, {226, 558, 247, 247}, {566, 8, 26, 26}, {295, 8, 110, 26}},
+    // A taller one: the face is centred 79.70 px from the top, and the header
+    // with it.
+    {300, 700, {30, 112, 87, 87}, {182, 112, 87, 87}, {76, 415, 149, 149}, {272, 86, 21, 22}, {104, 86, 92, 22}},
 };
 
 class PedalLayout : public PedalEditorTest
@@ -49,6 +53,46 @@ TEST_F(PedalLayout, ControlsFollowThePrintedFaceAtEverySize)
         EXPECT_EQ(Access::settingsPanel(*editor).getBounds(), whole);
         EXPECT_EQ(Access::manualPanel(*editor).getBounds(), whole);
         EXPECT_EQ(Access::pongGame(*editor).getBounds(), whole);
+    }
+}
+
+// Wherever the face is drawn (centred in a wide or tall window, maximised,
+// below its minimum on a small screen), PRESETS sits at its top centre and
+// the gear at its top right, on the face and clear of the knobs' printed
+// scales (ticks reach 110 picture pixels from a knob's centre).
+TEST_F(PedalLayout, HeaderSitsOnTheFaceClearOfTheKnobs)
+{
+    const juce::Point<int> sizes[] = {{606, 1092}, {360, 649}, {270, 487}, {1272, 960}, {426, 960},   {632, 1360},
+                                      {900, 1622}, {228, 410}, {166, 300}, {700, 900},  {1900, 1000}, {300, 700}};
+    for (const auto size : sizes)
+    {
+        SCOPED_TRACE(juce::String(size.x) + " x " + juce::String(size.y));
+        editor->setSize(size.x, size.y);
+        const auto fit = chorusplovan::pedalface::fit(size.x, size.y, 606, 1092);
+        const auto face = fit.area();
+        const auto presets = Access::presetButton(*editor).getBounds().toFloat();
+        const auto gear = Access::settingsButton(*editor).getBounds().toFloat();
+
+        EXPECT_TRUE(face.expanded(1.0f).contains(presets)) << presets.toString() << " on " << face.toString();
+        EXPECT_TRUE(face.expanded(1.0f).contains(gear)) << gear.toString() << " on " << face.toString();
+        EXPECT_NEAR(presets.getCentreX(), face.getCentreX(), 1.0f);
+        EXPECT_NEAR(presets.getY() - face.getY(), gear.getY() - face.getY(), 0.5f);
+        EXPECT_NEAR(face.getRight() - gear.getRight(), gear.getY() - face.getY(), 1.5f) << "as far from the edges";
+        EXPECT_LT(gear.getY() - face.getY(), 9.0f) << "at the face's top";
+        EXPECT_LT(presets.getBottom(), face.getY() + 60.0f * fit.scale + 1.0f) << "above the knobs";
+
+        for (const float knobX : {chorusplovan::pedalface::rateKnobCentreX, chorusplovan::pedalface::depthKnobCentreX})
+        {
+            const juce::Point<float> centre{face.getX() + knobX * fit.scale, face.getY() + 153.0f * fit.scale};
+            const float scaleRadius = 110.0f * fit.scale;
+            for (const auto& button : {presets, gear})
+            {
+                const juce::Point<float> nearest{juce::jlimit(button.getX(), button.getRight(), centre.x),
+                                                 juce::jlimit(button.getY(), button.getBottom(), centre.y)};
+                EXPECT_GT(nearest.getDistanceFrom(centre), scaleRadius)
+                    << button.toString() << " covers the scale round " << centre.toString();
+            }
+        }
     }
 }
 

@@ -2,11 +2,14 @@
 # Runs one GUI test program under a private X server: starts Xvfb on a free
 # display, creates the window-manager atoms JUCE expects (a bare server has
 # none, and JUCE only looks them up), runs the program and stops the server
-# it started, whatever the outcome. With --window-manager openbox or i3, that
-# window manager runs on the server too, so focus and window sizes follow a
-# desktop's rules (openbox stacks windows, i3 tiles them). --screen WxH gives
-# the server a screen of that size instead of 1280x1024.
-# Usage: run_with_xvfb.sh [--window-manager openbox|i3] [--screen WxH] PROGRAM [ARGS...]
+# it started, whatever the outcome. With --window-manager openbox, icewm, i3
+# or twm, that window manager runs on the server too, so focus and window
+# sizes follow a desktop's rules (openbox and icewm stack windows, i3 tiles
+# them, twm is an old manager that knows none of today's window properties).
+# The program finds the manager's name in PLOVAN_WINDOW_MANAGER (empty
+# without one). --screen WxH gives the server a screen of that size instead
+# of 1280x1024.
+# Usage: run_with_xvfb.sh [--window-manager openbox|icewm|i3|twm] [--screen WxH] PROGRAM [ARGS...]
 set -u
 
 window_manager=""
@@ -17,14 +20,14 @@ while [ $# -gt 0 ]; do
         window_manager="${2:-}"
         shift 2 || true
         case "$window_manager" in
-        openbox | i3) ;;
+        openbox | icewm | i3 | twm) ;;
         *)
-            echo "run_with_xvfb: the window managers known here are openbox and i3" >&2
+            echo "run_with_xvfb: the window managers known here are openbox, icewm, i3 and twm" >&2
             exit 2
             ;;
         esac
         if ! command -v "$window_manager" >/dev/null; then
-            echo "run_with_xvfb: $window_manager is needed (package openbox or i3-wm)" >&2
+            echo "run_with_xvfb: $window_manager is needed (package openbox, icewm, i3-wm or twm)" >&2
             exit 1
         fi
         ;;
@@ -41,7 +44,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ $# -eq 0 ]; then
-    echo "usage: run_with_xvfb.sh [--window-manager openbox|i3] [--screen WxH] PROGRAM [ARGS...]" >&2
+    echo "usage: run_with_xvfb.sh [--window-manager openbox|icewm|i3|twm] [--screen WxH] PROGRAM [ARGS...]" >&2
     exit 2
 fi
 
@@ -95,21 +98,46 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
     xprop -root -f PLOVAN_ATOM 32a -set PLOVAN_ATOM "$atom" || exit 1
 done
 
+export PLOVAN_WINDOW_MANAGER="$window_manager"
 if [ -n "$window_manager" ]; then
-    if [ "$window_manager" = "i3" ]; then
+    case "$window_manager" in
+    i3)
         # A configuration of its own: no bar, no first-run wizard.
         printf '# i3 config file (v4)\nfont pango:DejaVu Sans 8\n' >"$fifo_dir/i3.config"
         i3 -c "$fifo_dir/i3.config" >/dev/null 2>&1 &
-    else
-        openbox --sm-disable >/dev/null 2>&1 &
-    fi
+        ;;
+    icewm)
+        # Its own settings folder, empty: the defaults, no taskbar.
+        mkdir -p "$fifo_dir/icewm"
+        printf 'ShowTaskBar=0\n' >"$fifo_dir/icewm/preferences"
+        ICEWM_PRIVCFG="$fifo_dir/icewm" icewm >/dev/null 2>&1 &
+        ;;
+    twm)
+        # Its usual settings, but windows go where they ask to be, not where
+        # a click puts them.
+        {
+            printf 'UsePPosition "on"\nRandomPlacement\nNoGrabServer\n'
+            cat /etc/X11/twm/system.twmrc 2>/dev/null
+        } >"$fifo_dir/twmrc"
+        twm -f "$fifo_dir/twmrc" >/dev/null 2>&1 &
+        ;;
+    *) openbox --sm-disable >/dev/null 2>&1 & ;;
+    esac
     wm_pid=$!
-    # Running once it names itself on the root window.
+    # Running once it names itself on the root window; twm, which never
+    # does, once it has made its own windows there.
+    running() {
+        if [ "$window_manager" = "twm" ]; then
+            xwininfo -root -children 2>/dev/null | grep -q "^ *[1-9][0-9]* child"
+        else
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
+        fi
+    }
     for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        running && break
         sleep 0.1
     done
-    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    if ! running; then
         echo "run_with_xvfb: $window_manager did not start" >&2
         exit 1
     fi

@@ -1,7 +1,6 @@
 // The Standalone window's size rules: the editor's limits and ratio, the room
-// the screen leaves, a window held at a size by the window manager
-// (maximised or full screen), where the editor takes what it is given, and a
-// window manager that answers a request with its own size again.
+// the screen leaves, a size the shown window gives the editor (taken as it
+// is), and the corner, whose pick is asked of the window.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/ScreenFitConstrainer.h"
@@ -24,8 +23,8 @@ struct FitCase
 {
     const char* what;
     R asked;
-    R room; // empty: no screen known
-    bool held;
+    R room;     // empty: no screen known
+    bool given; // the shown window gives the editor this size
     R expected;
 };
 
@@ -49,16 +48,16 @@ const FitCase fitCases[] = {
      false,
      {0, 0, 270, 487}},
     {"fits already: unchanged", {5, 5, 400, 721}, {0, 0, 1272, 960}, false, {5, 5, 400, 721}},
-    {"held by the window manager: whatever it is given",
+    {"given by the window (a tile, maximised): as given",
      {4, 64, 1272, 960},
      {0, 0, 1272, 960},
      true,
      {4, 64, 1272, 960}},
-    {"held, smaller than the limits: still as given", {0, 0, 100, 100}, {0, 0, 1272, 960}, true, {0, 0, 100, 100}},
+    {"given, smaller than the limits: still as given", {0, 0, 100, 100}, {0, 0, 1272, 960}, true, {0, 0, 100, 100}},
 };
 } // namespace
 
-TEST(ScreenFitConstrainer, FitsTheRulesAndTheScreenUnlessTheWindowIsHeld)
+TEST(ScreenFitConstrainer, FitsTheRulesAndTheScreenUnlessTheWindowGivesTheSize)
 {
     for (const auto& c : fitCases)
     {
@@ -68,7 +67,7 @@ TEST(ScreenFitConstrainer, FitsTheRulesAndTheScreenUnlessTheWindowIsHeld)
         constrainer.surroundings = [&] {
             chorusplovan::ScreenFitConstrainer::Surroundings s;
             s.room = c.room;
-            s.takesAnySize = c.held;
+            s.takesGivenSize = c.given;
             return s;
         };
 
@@ -84,7 +83,11 @@ TEST(ScreenFitConstrainer, DraggedByTheTopLeftKeepsTheOppositeCorner)
 {
     chorusplovan::ScreenFitConstrainer constrainer;
     applyEditorRules(constrainer);
-    constrainer.surroundings = [] { return chorusplovan::ScreenFitConstrainer::Surroundings{R(0, 0, 1272, 960)}; };
+    constrainer.surroundings = [] {
+        chorusplovan::ScreenFitConstrainer::Surroundings s;
+        s.room = R(0, 0, 1272, 960);
+        return s;
+    };
 
     R bounds{-640, -1251, 1100, 2000};
     constrainer.checkBounds(bounds, {100, 100, 360, 649}, {}, true, true, false, false);
@@ -126,49 +129,108 @@ TEST(ScreenFitConstrainer, KeepsItsSizeUntilTheWindowIsOnTheScreen)
     EXPECT_NEAR((double) bounds.getWidth() / bounds.getHeight(), 606.0 / 1092.0, 0.005);
 }
 
-// A size from outside is answered once with the pedal's own; the same size
-// given again is the window manager's decision and is taken as it is. Sizes
-// the program picks (the corner) always follow the rules.
-TEST(ScreenFitConstrainer, AnOutsideSizeGivenAgainIsTaken)
+// In the shown window, the editor takes every size the window gives it; the
+// corner's pick follows the rules and is asked of the window, and the editor
+// follows only once the window has that size (or at once where the window
+// does not take requests). In a plug-in host the corner resizes the editor.
+TEST(ScreenFitConstrainer, TheCornerAsksTheWindowAndGivenSizesAreTaken)
+{
+    struct Case
+    {
+        const char* what;
+        bool windowShown;
+        bool windowTakesRequests;
+        bool byCorner;
+        R asked;
+        R expectedEditor;
+        R expectedRequest; // empty: none
+    };
+    const R editorArea{4, 60, 360, 649};
+    const Case cases[] = {
+        {"a size the window gives: taken", true, true, false, {4, 60, 1272, 960}, {4, 60, 1272, 960}, {}},
+        {"the corner: the rules' size asked for, the editor waits",
+         true,
+         true,
+         true,
+         {4, 60, 500, 600},
+         editorArea,
+         {4, 60, 500, 901}},
+        {"the corner while the window fits the editor to its own size: taken, nothing asked",
+         true,
+         true,
+         true,
+         editorArea,
+         editorArea,
+         {}},
+        {"the corner where the window takes no request: the editor at once",
+         true,
+         false,
+         true,
+         {4, 60, 500, 600},
+         {4, 60, 500, 901},
+         {4, 60, 500, 901}},
+        {"the corner in a plug-in host: the editor at once",
+         false,
+         true,
+         true,
+         {4, 60, 500, 600},
+         {4, 60, 500, 901},
+         {}},
+        {"a plug-in host's size: the rules", false, true, false, {4, 60, 500, 600}, {4, 60, 500, 901}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        chorusplovan::ScreenFitConstrainer constrainer;
+        applyEditorRules(constrainer);
+        R requested;
+        if (c.windowShown)
+        {
+            constrainer.surroundings = [&] {
+                chorusplovan::ScreenFitConstrainer::Surroundings s;
+                s.room = R(0, 0, 1272, 960);
+                s.takesGivenSize = true;
+                s.givenArea = editorArea;
+                return s;
+            };
+            constrainer.askWindowForEditorSize = [&](R b) {
+                requested = b;
+                return c.windowTakesRequests;
+            };
+        }
+        juce::Component window, editor;
+        window.setSize(1400, 1100);
+        window.addChildComponent(editor);
+        editor.setBounds(editorArea);
+        if (c.byCorner)
+            constrainer.resizeStart();
+        constrainer.setBoundsForComponent(&editor, c.asked, false, false, c.byCorner, c.byCorner);
+        if (c.byCorner)
+            constrainer.resizeEnd();
+        EXPECT_EQ(editor.getBounds(), c.expectedEditor) << editor.getBounds().toString();
+        EXPECT_EQ(requested, c.expectedRequest) << requested.toString();
+    }
+}
+
+// The pedal the rules draw in an area: the largest of the face's ratio
+// within it, within the limits, and within the room where the screen has it.
+TEST(ScreenFitConstrainer, PedalSizeForAnArea)
 {
     chorusplovan::ScreenFitConstrainer constrainer;
     applyEditorRules(constrainer);
-    bool fromOutside = true;
-    constrainer.surroundings = [&] {
-        chorusplovan::ScreenFitConstrainer::Surroundings s;
-        s.room = R(0, 0, 1272, 960);
-        s.resizedFromOutside = fromOutside;
-        return s;
-    };
-    // JUCE passes the edges that moved, the same from outside and from the corner.
-    const auto resize = [&](R given, bool outsideTheProgram) {
-        fromOutside = outsideTheProgram;
-        constrainer.checkBounds(given, {0, 30, 360, 649}, {}, false, false, true, true);
-        return given;
-    };
-    const auto outside = [&](R given) { return resize(given, true); };
-    const auto byCorner = [&](R given) { return resize(given, false); };
-
-    const R tile{0, 30, 1272, 960}, forced{0, 30, 700, 500};
-    struct Step
+    struct Case
     {
-        const char* what;
-        std::function<R()> resize;
-        R expected;
+        R area, room, expected;
     };
-    const Step steps[] = {
-        {"a tile: the pedal's own size asked for", [&] { return outside(tile); }, {0, 30, 533, 960}},
-        {"the tile again: taken", [&] { return outside(tile); }, tile},
-        {"and again: still taken", [&] { return outside(tile); }, tile},
-        {"another size: asked once more", [&] { return outside(forced); }, {0, 30, 533, 960}},
-        {"that size again: taken", [&] { return outside(forced); }, forced},
-        {"the corner to that size: the rules", [&] { return byCorner(forced); }, {0, 30, 533, 960}},
-        {"a size that fits the rules: as given",
-         [&] {
-             return outside({0, 30, 400, 721});
-         },
-         {0, 30, 400, 721}},
+    const Case cases[] = {
+        {{0, 0, 1272, 960}, {}, {0, 0, 533, 960}},               // a wide tile: as tall as it is
+        {{0, 0, 400, 960}, {}, {0, 0, 400, 721}},                // a narrow one: as wide
+        {{0, 0, 360, 649}, {}, {0, 0, 360, 649}},                // the pedal already
+        {{0, 0, 100, 100}, {}, {0, 0, 270, 487}},                // below the limits: the smallest pedal
+        {{0, 0, 2000, 3000}, {}, {0, 0, 900, 1622}},             // above them: the largest
+        {{0, 0, 632, 410}, {0, 0, 632, 410}, {0, 0, 228, 410}},  // a small screen: smaller still
+        {{0, 0, 1272, 960}, {0, 0, 300, 960}, {0, 0, 300, 541}}, // the room wins over the area
     };
-    for (const auto& step : steps)
-        EXPECT_EQ(step.resize(), step.expected) << step.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(constrainer.pedalSizeFor(c.area, c.room), c.expected) << c.area.toString();
 }

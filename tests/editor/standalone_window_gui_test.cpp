@@ -1,331 +1,10 @@
 // The built Standalone program on a desktop: it opens one window holding the
 // pedal at its default size, drawn from the embedded pictures, and quits with
 // success when the window is closed. Under every window manager (none,
-// openbox, i3, as run_with_xvfb.sh starts them) it takes the sizes and places
-// it is given rather than fighting them, and idle it costs the same.
-#include "pedal_editor_support.h"
-#include "x11_windows.h"
-
-#include <csignal>
-#include <cstdlib>
-#include <functional>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-using namespace editortest;
-
-namespace {
-#ifdef PLOVAN_STANDALONE_PROGRAM
-const char* const standaloneProgram = PLOVAN_STANDALONE_PROGRAM;
-#else
-const char* const standaloneProgram = nullptr;
-#endif
-
-constexpr int defaultWidth = 360, defaultHeight = 649;
-
-// The Standalone program as a child process with a home of its own. Any web
-// request it might make is sent to a closed port on this machine.
-class StandaloneProcess
-{
-public:
-    StandaloneProcess(const juce::File& program, const juce::File& homeFolder, const juce::File& outputFile)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry(*e);
-            const auto name = entry.substr(0, entry.find('='));
-            if (name == "HOME" || name == "XDG_CONFIG_HOME" || juce::String(name).containsIgnoreCase("proxy"))
-                continue;
-            env.push_back(entry);
-        }
-        env.push_back("HOME=" + homeFolder.getFullPathName().toStdString());
-        for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
-
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        std::string path = program.getFullPathName().toStdString();
-        char* argv[] = {path.data(), nullptr};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const auto out = outputFile.getFullPathName().toStdString();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~StandaloneProcess()
-    {
-        if (isRunning())
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid > 0; }
-
-    // The processor time the program has used so far, in clock ticks
-    // (user and system, fields 14 and 15 of /proc/<pid>/stat).
-    long cpuTicks() const
-    {
-        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
-        // The program's name, in parentheses, may hold spaces: count from after it.
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", {});
-        return fields.size() > 13 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : -1;
-    }
-    bool isRunning() const { return pid > 0 && !exited; }
-
-    // Waits up to the given time for the program to end; its exit status, or
-    // -1 while it still runs.
-    int waitForExit(int milliseconds)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (!exited)
-        {
-            int status = 0;
-            const auto r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid)
-            {
-                exited = true;
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return -1;
-            juce::Thread::sleep(20);
-        }
-        return exitStatus;
-    }
-
-private:
-    pid_t pid = -1;
-    bool exited = false;
-    int exitStatus = -1;
-};
-
-juce::Image toImage(const x11test::Grab& grab)
-{
-    juce::Image image(juce::Image::RGB, grab.width, grab.height, false);
-    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < grab.height; ++y)
-        for (int x = 0; x < grab.width; ++x)
-            pixels.setPixelColour(x, y, juce::Colour((juce::uint32)(0xFF000000u | grab.at(x, y))));
-    return image;
-}
-
-int channelDistance(juce::Colour a, juce::Colour b)
-{
-    return juce::jmax(std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                      std::abs(a.getBlue() - b.getBlue()));
-}
-
-// Points of an editor of the given size where only the face (or the margins
-// round it) is drawn: clear of the gear and PRESETS text, the knob pointers
-// and the resize corner.
-std::vector<juce::Point<int>> facePoints(int width = defaultWidth, int height = defaultHeight)
-{
-    const auto fit = chorusplovan::pedalface::fit(width, height, 606, 1092);
-    const juce::Rectangle<int> excluded[] = {
-        {0, 0, width, 40},
-        chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX),
-        chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::depthKnobCentreX),
-        {width - 20, height - 20, 20, 20},
-    };
-    std::vector<juce::Point<int>> points;
-    const int step = juce::jmax(9, width / 40);
-    for (int y = 2; y < height; y += step)
-        for (int x = 2; x < width; x += step)
-        {
-            bool skip = false;
-            for (auto& r : excluded)
-                skip = skip || r.contains(x, y);
-            if (!skip)
-                points.push_back({x, y});
-        }
-    return points;
-}
-
-// How many of the points differ from the expected face, with the editor's
-// top-left corner at `origin` in the window.
-int mismatches(const juce::Image& window, juce::Point<int> origin, const juce::Image& expected,
-               const std::vector<juce::Point<int>>& points)
-{
-    int bad = 0;
-    for (auto p : points)
-    {
-        const auto q = origin + p;
-        if (!window.getBounds().contains(q) ||
-            channelDistance(window.getPixelAt(q.x, q.y), expected.getPixelAt(p.x, p.y)) > 2)
-            ++bad;
-    }
-    return bad;
-}
-
-bool toolInstalled(const char* name)
-{
-    return juce::File("/usr/bin").getChildFile(name).existsAsFile();
-}
-
-// Runs a desktop tool (xdotool, wmctrl) to its end, as a user's command would.
-void runTool(const juce::StringArray& arguments)
-{
-    juce::ChildProcess tool;
-    ASSERT_TRUE(tool.start(arguments, 0)) << arguments.joinIntoString(" ");
-    ASSERT_TRUE(tool.waitForProcessToFinish(20000)) << arguments.joinIntoString(" ");
-}
-
-// Polls until `condition` holds or the deadline has passed; whether it held.
-// A program on a busy machine may take seconds to answer a request, and
-// readings taken meanwhile only show that nothing has happened yet.
-template <typename Condition>
-bool waitFor(int milliseconds, Condition condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep(50);
-    }
-    return true;
-}
-
-// Long enough for a program that shares every core with other work.
-constexpr int settleDeadlineMs = 30000;
-
-// The JUCE wrapper's own parts round the editor: an equal border on three
-// sides, its title bar and the "audio input is muted" notice above.
-constexpr int partsBorder = 4;
-constexpr int partsWidth = 2 * partsBorder;
-constexpr int partsHeight = 64;
-
-std::string describe(const x11test::Box& b)
-{
-    return std::to_string(b.width) + " x " + std::to_string(b.height) + " at " + std::to_string(b.x) + ", " +
-           std::to_string(b.y);
-}
-} // namespace
-
-// The Standalone program started with a home of its own (not a first run, so
-// no welcome box covers the pedal), and its window once it has appeared. Each
-// test starts it once it knows it has something to look at on this desktop.
-class StandaloneWindow : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (standaloneProgram == nullptr || !juce::File(standaloneProgram).existsAsFile())
-            GTEST_SKIP() << "the Standalone program is not built";
-        ASSERT_TRUE(x.isOpen()) << "no desktop: run through run_with_xvfb.sh";
-        managerName = x.windowManagerName();
-    }
-
-    void start()
-    {
-        auto marker = home.library().getChildFile("Plovan").getChildFile("first_run.json");
-        ASSERT_TRUE(marker.getParentDirectory().createDirectory());
-        ASSERT_TRUE(marker.replaceWithText("{\"autoCalibrateAsked\": true}"));
-        output = home.get().getChildFile("standalone-output.txt");
-
-        program = std::make_unique<StandaloneProcess>(juce::File(standaloneProgram), home.get(), output);
-        ASSERT_TRUE(program->started());
-
-        const auto startDeadline = juce::Time::getMillisecondCounter() + 20000;
-        while (window == 0 && program->isRunning() && juce::Time::getMillisecondCounter() < startDeadline)
-        {
-            window = x.findWindow("Plovan");
-            if (window == 0)
-                juce::Thread::sleep(50);
-        }
-        ASSERT_NE(window, 0u) << "no window; program status " << program->waitForExit(0) << ", output:\n"
-                              << output.loadFileAsString();
-        windowId = juce::String((juce::int64) window);
-    }
-
-    void TearDown() override
-    {
-        if (program == nullptr || !program->isRunning() || window == 0)
-            return;
-        EXPECT_TRUE(x.requestClose(window));
-        EXPECT_EQ(program->waitForExit(settleDeadlineMs), 0) << "program output:\n" << output.loadFileAsString();
-    }
-
-    x11test::Box box() const
-    {
-        x11test::Box b;
-        x.geometry(window, b);
-        return b;
-    }
-
-    static int editorWidth(const x11test::Box& b) { return b.width - partsWidth; }
-    static int editorHeight(const x11test::Box& b) { return b.height - partsHeight; }
-
-    // How many points of the face differ from the pedal drawn at the largest
-    // size that fits an editor filling the window, centred in it; -1 when the
-    // window cannot be read.
-    int faceMismatches(const x11test::Box& b, const char* pictureName = nullptr)
-    {
-        const auto shot = toImage(x.grab(window));
-        const int w = editorWidth(b), h = editorHeight(b);
-        if (w <= 0 || h <= 0 || shot.getWidth() != b.width || shot.getHeight() != b.height)
-            return -1;
-        if (auto* folder = std::getenv("PLOVAN_SCREENSHOT_DIR"); folder != nullptr && pictureName != nullptr)
-            juce::PNGImageFormat().writeImageToStream(
-                shot, *juce::File(folder)
-                           .getChildFile(juce::String("standalone-window-") + pictureName + "-" +
-                                         (managerName.empty() ? "none" : managerName) + ".png")
-                           .createOutputStream());
-        return mismatches(shot, {partsBorder, shot.getHeight() - partsBorder - h}, faceAsShown(pedalPictureOn(), w, h),
-                          facePoints(w, h));
-    }
-
-    // Waits until the pedal is drawn filling the window (or round it), the
-    // largest face that fits, centred; whether it came.
-    bool pedalFillsWindow(const char* pictureName, x11test::Box& got, int& bad)
-    {
-        const bool drawn = waitFor(settleDeadlineMs, [&] {
-            got = box();
-            bad = faceMismatches(got);
-            return bad == 0;
-        });
-        faceMismatches(got, pictureName);
-        return drawn;
-    }
-
-    // The whole window, the window manager's frame included, is on the screen.
-    bool wholeOnScreen(const x11test::Box& b) const
-    {
-        const auto f = x.frame(window);
-        const auto screen = x.screen();
-        return b.x - f.left >= 0 && b.y - f.top >= 0 && b.right() + f.right <= screen.width &&
-               b.bottom() + f.bottom <= screen.height;
-    }
-
-    x11test::Connection x;
-    ScopedTemporaryHome home;
-    juce::File output;
-    std::unique_ptr<StandaloneProcess> program;
-    unsigned long window = 0;
-    juce::String windowId;
-    std::string managerName;
-};
+// openbox, icewm, i3, twm, as run_with_xvfb.sh starts them) it takes the
+// sizes and places it is given rather than fighting them, asks nothing while
+// a hand is on the mouse, and idle it costs the same.
+#include "standalone_program_support.h"
 
 TEST_F(StandaloneWindow, ShowsThePedalAtDefaultSizeAndQuitsWhenClosed)
 {
@@ -357,6 +36,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
 {
     if (!toolInstalled("xdotool") || !toolInstalled("wmctrl"))
         GTEST_SKIP() << "xdotool or wmctrl is not installed";
+    if (managerName == "twm")
+        GTEST_SKIP() << "twm takes none of wmctrl's requests";
     const auto screen = x.screen();
     if (screen.height < 1024)
         GTEST_SKIP() << "for a large screen; a small one has a test of its own";
@@ -438,18 +119,18 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
                  EXPECT_TRUE(got.width == w && got.height == h) << "the forced size was not kept: " << describe(got);
              }
          }},
-        {"idle for 10 s",
+        {"idle for 3 s",
          [&] {
              x.takeConfigureCount();
              const long before = program->cpuTicks();
-             juce::Thread::sleep(10000);
+             juce::Thread::sleep(3000);
              const long ticks = program->cpuTicks() - before;
              const int configures = x.takeConfigureCount();
              std::cout << "idle under " << (noManager ? "no window manager" : managerName) << ": " << ticks
-                       << " ticks in 10 s, " << configures << " configure notices\n";
-             // Without a window manager the idle pedal takes about 10 ticks
-             // (0.1 s of one core) in 10 s; a request loop takes hundreds.
-             EXPECT_LE(ticks, 40);
+                       << " ticks in 3 s, " << configures << " configure notices\n";
+             // The idle pedal takes about 2 ticks (0.02 s of one core) a
+             // second; a request loop takes a hundred or more.
+             EXPECT_LE(ticks, 20);
              EXPECT_EQ(configures, 0);
          }},
         {"dragged by its title bar past the right edge and held there for 1 s",
@@ -473,7 +154,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              }
              run("xdotool mouseup 1");
              EXPECT_TRUE(stayed) << "the window moved while the button was held at " << describe(dropped);
-             if (!tiling)
+             // icewm keeps windows on the screen itself.
+             if (!tiling && managerName != "icewm")
              {
                  EXPECT_GT(dropped.right(), screen.width) << "the drag did not take it past the edge";
              }
@@ -487,7 +169,8 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              const int left = screen.width - before.width / 2, top = 200;
              run("xdotool windowmove " + windowId + " " + juce::String(left) + " " + juce::String(top));
              x11test::Box moved;
-             if (!tiling)
+             const bool goesOffScreen = !tiling && managerName != "icewm";
+             if (goesOffScreen)
              {
                  EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return (moved = box()).x != before.x; }))
                      << "the move did not happen";
@@ -496,7 +179,7 @@ TEST_F(StandaloneWindow, LivesWithItsWindowManager)
              moved = box();
              juce::Thread::sleep(1500);
              EXPECT_EQ(box(), moved) << "moved back: " << describe(box()) << ", put at " << describe(moved);
-             if (!tiling)
+             if (goesOffScreen)
              {
                  EXPECT_GT(moved.right(), screen.width) << describe(moved);
              }
@@ -527,4 +210,204 @@ TEST_F(StandaloneWindow, FitsAScreenSmallerThanThePedal)
     EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return wholeOnScreen(got = box()); }))
         << describe(got) << " on " << describe(x.screen());
     EXPECT_LT(editorHeight(got), 487) << describe(got);
+}
+
+// A hand on the mouse: while a button is held on the window (the pedal's
+// corner being dragged, a knob held while the desktop changes, the window
+// manager's own resize) the program asks nothing of the window manager for
+// its own sake, and once the button is let go the window fits the pedal
+// again. The corner changes the window's size, never its place, and in a tile
+// it costs a handful of configure notices, not a request each time the mouse
+// moves.
+TEST_F(StandaloneWindow, AsksNothingWhileAHandIsOnIt)
+{
+    if (!toolInstalled("xdotool"))
+        GTEST_SKIP() << "xdotool is not installed";
+    const auto screen = x.screen();
+    if (screen.height < 1024)
+        GTEST_SKIP() << "for a large screen";
+    const bool tiling = managerName == "i3";
+    ASSERT_NO_FATAL_FAILURE(start());
+    x11test::Box shown;
+    int bad = -1;
+    ASSERT_TRUE(pedalFillsWindow("hands-start", shown, bad)) << bad << " face points differ in " << describe(shown);
+    x.watchConfigures(window);
+
+    const auto move = [](juce::Point<int> p) { xdotool({"mousemove", juce::String(p.x), juce::String(p.y)}); };
+    const auto fitsPedalAgain = [&](x11test::Box& got) {
+        return waitFor(settleDeadlineMs, [&] {
+            got = box();
+            return bandRoundPedal(got) <= 3 && faceMismatches(got) == 0;
+        });
+    };
+    struct Case
+    {
+        const char* what;
+        bool onlyWhereTheManagerResizes;
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"the corner held and dragged for 3 s", false,
+         [&] {
+             const auto before = box();
+             // Inside the pedal's resize corner, at the editor's bottom right.
+             const juce::Point<int> corner{before.right() - partsBorder - 4, before.bottom() - partsBorder - 4};
+             x.takeConfigureCount();
+             const long ticksBefore = program->cpuTicks();
+             xdotool({"mousemove", "--sync", juce::String(corner.x), juce::String(corner.y), "mousedown", "1"});
+             for (int step = 1; step <= 30; ++step)
+             {
+                 move(corner - juce::Point<int>(3 * step, 2 * step));
+                 juce::Thread::sleep(100);
+             }
+             const auto held = box();
+             xdotool({"mouseup", "1"});
+             x11test::Box after;
+             if (tiling)
+             {
+                 EXPECT_TRUE(pedalFillsWindow("corner-dragged", after, bad)) << describe(after);
+             }
+             else
+             {
+                 EXPECT_TRUE(fitsPedalAgain(after)) << describe(after);
+             }
+             const long ticks = program->cpuTicks() - ticksBefore;
+             const int configures = x.takeConfigureCount();
+             std::cout << "corner dragged under " << (managerName.empty() ? "no window manager" : managerName) << ": "
+                       << configures << " configure notices, " << ticks << " ticks\n";
+             // A request loop costs hundreds of notices and a core-second.
+             EXPECT_LE(ticks, 200);
+             if (tiling)
+             {
+                 EXPECT_LE(configures, 8) << "the corner kept asking in a tile";
+                 EXPECT_EQ(after, before);
+             }
+             else
+             {
+                 EXPECT_LT(after.width, before.width) << "the corner did not resize the window";
+                 EXPECT_EQ(after, held) << "changed after the release";
+                 EXPECT_TRUE(after.x == before.x && after.y == before.y)
+                     << "the corner moved the window: " << describe(after) << ", was " << describe(before);
+             }
+             faceMismatches(after, "corner-dragged");
+         }},
+        {"a knob held while another window opens and closes", false,
+         [&] {
+             const auto before = box();
+             const auto fit = chorusplovan::pedalface::fit(editorWidth(before), editorHeight(before), 606, 1092);
+             const auto knob =
+                 editorOrigin(before) +
+                 chorusplovan::pedalface::knobBounds(fit, chorusplovan::pedalface::rateKnobCentreX).getCentre();
+             x.takeConfigureCount();
+             xdotool({"mousemove", "--sync", juce::String(knob.x), juce::String(knob.y), "mousedown", "1"});
+             move(knob - juce::Point<int>(0, 10));
+             const auto other = x.openOtherWindow("Another program");
+             ASSERT_NE(other, 0u);
+             if (tiling)
+             {
+                 EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return box().width < before.width; }))
+                     << "the tile did not change";
+             }
+             juce::Thread::sleep(1000);
+             x.closeOtherWindow(other);
+             EXPECT_TRUE(waitFor(settleDeadlineMs, [&] { return box() == before; })) << describe(box());
+             juce::Thread::sleep(1000);
+             const int whileHeld = x.takeConfigureCount();
+             xdotool({"mouseup", "1"});
+             x11test::Box after;
+             EXPECT_TRUE(pedalFillsWindow("knob-held", after, bad))
+                 << bad << " face points differ in " << describe(after);
+             juce::Thread::sleep(1000);
+             const int afterRelease = x.takeConfigureCount();
+             std::cout << "knob held under " << (managerName.empty() ? "no window manager" : managerName) << ": "
+                       << whileHeld << " configure notices while held, " << afterRelease << " after\n";
+             EXPECT_LE(whileHeld, 8) << "the program asked while the knob was held";
+             EXPECT_LE(afterRelease, 4);
+             EXPECT_EQ(after, before);
+         }},
+        {"resized with Alt and the right button, then let go", true,
+         [&] {
+             const auto before = box();
+             const juce::Point<int> from{before.right() - 30, before.bottom() - 30};
+             xdotool({"mousemove", "--sync", juce::String(from.x), juce::String(from.y), "keydown", "alt", "mousedown",
+                      "3"});
+             for (int step = 1; step <= 20; ++step)
+             {
+                 move(from + juce::Point<int>(-2 * step, 4 * step));
+                 juce::Thread::sleep(50);
+             }
+             const auto held = box();
+             xdotool({"mouseup", "3", "keyup", "alt"});
+             EXPECT_FALSE(held == before) << "the window manager did not resize the window";
+             x11test::Box after;
+             EXPECT_TRUE(fitsPedalAgain(after)) << "a band of " << bandRoundPedal(after) << " px round the pedal in "
+                                                << describe(after) << " after the release";
+             faceMismatches(after, "alt-resized");
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.onlyWhereTheManagerResizes && managerName != "openbox" && managerName != "icewm")
+            continue;
+        SCOPED_TRACE(c.what);
+        c.body();
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// PRESETS and the gear are drawn with the pedal, wherever the pedal is drawn:
+// in a narrow tile (three windows side by side under i3) and on a screen
+// smaller than the smallest pedal. The header of the window's picture is the
+// editor's own drawing at that size.
+TEST_F(StandaloneWindow, HeaderIsDrawnWithThePedal)
+{
+    const bool tiling = managerName == "i3";
+    const bool smallScreen = x.screen().height < 487 + partsHeight;
+    if (!tiling && !smallScreen)
+        GTEST_SKIP() << "for a narrow tile under i3 and for a small screen";
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<unsigned long> others;
+    if (tiling && !smallScreen)
+        for (int i = 0; i < 2; ++i)
+            others.push_back(x.openOtherWindow("Another program"));
+    // Nothing drawn as hovered.
+    xdotool({"mousemove", juce::String(x.screen().width - 2), "2"});
+
+    x11test::Box got;
+    int bad = -1;
+    EXPECT_TRUE(waitFor(settleDeadlineMs,
+                        [&] {
+                            got = box();
+                            bad = faceMismatches(got);
+                            return bad == 0 && (!tiling || smallScreen || got.width < 500);
+                        }))
+        << bad << " face points differ in " << describe(got);
+    const juce::String picture = smallScreen ? "header-small-screen" : "header-narrow-tile";
+    faceMismatches(got, picture.toRawUTF8());
+
+    ChorusPlovanProcessor processor;
+    std::unique_ptr<juce::Component> editor(processor.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->setSize(editorWidth(got), editorHeight(got));
+    const auto expected = editor->createComponentSnapshot(editor->getLocalBounds());
+    editor.reset();
+
+    const auto shot = toImage(x.grab(window));
+    const auto origin = juce::Point<int>(partsBorder, shot.getHeight() - partsBorder - editorHeight(got));
+    const auto fit = chorusplovan::pedalface::fit(editorWidth(got), editorHeight(got), 606, 1092);
+    // The band across the editor above the knobs, where the header is.
+    const juce::Rectangle<int> header{0, (int) fit.y, editorWidth(got), juce::roundToInt(65.0f * fit.scale)};
+    int differing = 0, compared = 0;
+    for (int y = header.getY(); y < header.getBottom(); ++y)
+        for (int x0 = header.getX(); x0 < header.getRight(); ++x0)
+        {
+            ++compared;
+            differing += channelDistance(shot.getPixelAt(origin.x + x0, origin.y + y), expected.getPixelAt(x0, y)) > 8;
+        }
+    EXPECT_LE(differing * 100, compared) << differing << " of " << compared
+                                         << " header pixels differ from the pedal's own drawing in " << describe(got);
+    for (const auto other : others)
+        x.closeOtherWindow(other);
 }

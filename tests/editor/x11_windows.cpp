@@ -243,4 +243,23 @@ bool Connection::requestClose(unsigned long window) const
     XFlush(d);
     return sent;
 }
+
+unsigned long Connection::openOtherWindow(const std::string& title)
+{
+    auto* d = dpy(display);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, BlackPixel(d, DefaultScreen(d)),
+                                         WhitePixel(d, DefaultScreen(d)));
+    if (w == 0)
+        return 0;
+    XStoreName(d, w, title.c_str());
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+void Connection::closeOtherWindow(unsigned long window)
+{
+    XDestroyWindow(dpy(display), window);
+    XSync(dpy(display), False);
+}
 } // namespace x11test

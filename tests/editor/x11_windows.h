@@ -81,6 +81,11 @@ public:
     // Sends WM_DELETE_WINDOW, the window manager's "close" request.
     bool requestClose(unsigned long window) const;
 
+    // Opens a plain window of another program (this connection's), as a
+    // user opening something beside the program would; 0 if it failed.
+    unsigned long openOtherWindow(const std::string& title);
+    void closeOtherWindow(unsigned long window);
+
 private:
     void* display = nullptr;
 };

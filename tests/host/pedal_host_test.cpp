@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace {
@@ -208,6 +209,37 @@ TEST_P(PedalHostFormats, StateRoundTripKeepsTheSound)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_NEAR(a.getSample(c, i), b.getSample(c, i), 1e-6f) << c << " " << i;
+}
+
+// Hosts rendering offline hand over long blocks: on a signal without long
+// silences the pedal sounds the same, sample for sample, whatever the block.
+// A depth away from its default shows whether the chorus starts at it.
+TEST_P(PedalHostFormats, OutputIsBitIdenticalAtShortAndLongHostBlocks)
+{
+    const auto input = noise(2 * 65536 + 5000, 5);
+    std::optional<juce::AudioBuffer<float>> reference;
+    for (const int block : {512, 4096, 65536})
+    {
+        SCOPED_TRACE(block);
+        auto plugin = loadAndSettle(GetParam(), 48000.0, block);
+        ASSERT_NE(plugin, nullptr);
+        plovanhost::findParameter(*plugin, "Depth")->setValueNotifyingHost(0.8f);
+        settle(*plugin, block);
+        // A fresh chain, whatever the settling left: a VST3 host prepares
+        // again for the same rate and block only after a release.
+        plugin->releaseResources();
+        plugin->prepareToPlay(48000.0, block);
+        auto output = input;
+        plovanhost::processInBlocks(*plugin, output, block);
+        if (!reference)
+        {
+            reference = output;
+            continue;
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ(output.getSample(c, i), reference->getSample(c, i)) << "channel " << c << ", sample " << i;
+    }
 }
 
 // The demo's host program: with the host bypass on, the processed file is the

@@ -5,7 +5,8 @@
 // front of the LV2 wrapper's base64 text. The bytes end at an inaccessible
 // page and the wrapper's heap copy of them ends at one too (plain build), so
 // a read past them fails the test with a crash; a huge allocation shows in the
-// allocation counter, an escaping exception as an abort.
+// allocation counter, an escaping exception as an abort. Every state refused,
+// by a wrapper or by the processor, leaves one line in the diagnostics log.
 #include "support/alloc_counter.h"
 #include "support/guarded_bytes.h"
 #include "support/wrapper_entry_points.h"
@@ -14,6 +15,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,8 +108,24 @@ std::string charactersOf(const juce::String& base64)
 enum class Outcome
 {
     restored, // the crafted rate is read
-    kept      // the state is refused and the rate before it stays
+    kept      // the state is refused, the rate before it stays and the log says so
 };
+
+// The lines of the diagnostics log in the test's HOME, which the two binaries share.
+std::size_t logLines()
+{
+    std::ifstream log(std::string(std::getenv("HOME")) + "/.config/Logs/Tarnwick/Plovan-diagnostics.log");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line);)
+        ++lines;
+    return lines;
+}
+
+// One line for a refused state, none for a restored one.
+void expectLogLines(std::size_t before, Outcome outcome)
+{
+    EXPECT_EQ(logLines() - before, outcome == Outcome::kept ? 1u : 0u);
+}
 
 struct Case
 {
@@ -225,10 +244,12 @@ TEST_P(Vst3StateTest, ReadsOnlyWithinTheStreamAndRestoresWellFormedStates)
         ASSERT_FLOAT_EQ(rateIn(saved.data(), saved.size()), storedRate);
 
         const testsupport::GuardedBytes guarded(c.bytes.data(), c.bytes.size());
+        const auto linesBefore = logLines();
         {
             const testsupport::ScopedGuardedAllocations heapCopy(c.bytes.size());
             vst3().setState(guarded.data(), guarded.size(), sizeable);
         }
+        expectLogLines(linesBefore, c.outcome);
         saved = vst3().getState();
         EXPECT_FLOAT_EQ(rateIn(saved.data(), saved.size()), c.outcome == Outcome::restored ? craftedRate : storedRate);
     }
@@ -253,6 +274,7 @@ TEST(Lv2StateTest, ReadsOnlyWithinTheStringAllocatesNoMoreThanItAndRestoresWellF
         const testsupport::GuardedBytes guarded(c.bytes.data(), c.bytes.size());
         LV2_State_Status status;
         std::size_t largest = 0;
+        const auto linesBefore = logLines();
         {
             // The decoded block is as large as the count says: guard that size.
             const auto text = juce::String(std::string(c.bytes.begin(), c.bytes.end()));
@@ -263,6 +285,7 @@ TEST(Lv2StateTest, ReadsOnlyWithinTheStringAllocatesNoMoreThanItAndRestoresWellF
             largest = counter.largestRequest();
         }
         EXPECT_LE(largest, largestPlausibleAllocation);
+        expectLogLines(linesBefore, c.outcome);
         ASSERT_TRUE(saved.fromBase64Encoding(lv2().store()));
         if (c.outcome == Outcome::restored)
         {

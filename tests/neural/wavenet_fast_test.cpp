@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "neural/model_limits.h"
 #include "neural/wavenet/a2_fast.h"
 #include "neural/wavenet/a2_fast_kernels_select.h"
 #include "neural/wavenet/a2_fast_model.h"
@@ -254,6 +255,49 @@ TEST(A2Fast, ProcessAllocatesNothingUpToTheMaximum)
             EXPECT_EQ(counter.locks(), 0u);
         }
     });
+}
+
+TEST(A2Fast, ResetAtTheSameSizeAllocatesNothing)
+{
+    // The plug-in resets its captures on the audio thread after a
+    // non-finite output: the buffers are refilled, not made again.
+    for (int largest : {512, 65536})
+    {
+        auto model = load(capture_config(8, true), random_capture_weights(8, 6u));
+        model->Reset(48000, largest);
+        testsupport::ScopedAllocCounter counter;
+        model->Reset(48000, largest);
+        EXPECT_EQ(counter.allocations(), 0u) << largest;
+        EXPECT_EQ(counter.locks(), 0u) << largest;
+    }
+}
+
+TEST(A2Fast, LongBlocksRunInSlicesWithTheOutputOfShortOnesInTheSameMemory)
+{
+    // A host's largest block, however long, costs the memory of a slice:
+    // longer blocks run in slices, to the bit as if the host had cut them.
+    for (int ch : {8, 3})
+    {
+        const auto weights = random_capture_weights(ch, 13u);
+        auto sliced = load(capture_config(ch, true), weights);
+        auto cut = load(capture_config(ch, true), weights);
+        sliced->Reset(48000, 524288);
+        cut->Reset(48000, neural::kMaxSliceFrames);
+        EXPECT_EQ(sliced->GetBlockMemoryBytes(524288, neural::DSP::kSameRate),
+                  cut->GetBlockMemoryBytes(neural::kMaxSliceFrames, neural::DSP::kSameRate))
+            << ch << " channels";
+
+        const auto x = random_signal(5000, 9u);
+        std::vector<double> y(x.size());
+        double* in = const_cast<double*>(x.data());
+        double* out = y.data();
+        {
+            testsupport::ScopedAllocCounter counter;
+            sliced->process(&in, &out, static_cast<int>(x.size()));
+            EXPECT_EQ(counter.allocations(), 0u) << ch << " channels";
+        }
+        EXPECT_EQ(y, run_blocks(*cut, x, {neural::kMaxSliceFrames})) << ch << " channels";
+    }
 }
 
 TEST(A2Fast, LargerBlockThanPromisedGrowsTheBuffers)

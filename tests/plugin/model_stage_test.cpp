@@ -48,6 +48,7 @@ public:
 
     void process(double** input, double** output, int numFrames) override
     {
+        largestCall = std::max(largestCall, numFrames);
         for (int i = 0; i < numFrames; ++i)
         {
             double x = 0;
@@ -81,6 +82,7 @@ public:
 
     int resetsAllowed; // negative: no limit
     ResetRecord record;
+    int largestCall = 0; // frames
     static inline int destroyed = 0;
 };
 
@@ -595,11 +597,12 @@ TEST(ModelStage, ChainDelaysByItsLatencyAndNeverUnderrunsOrOverflows)
         int maxBlock48k;
     };
     const Case cases[] = {
+        // A chunk longer than 512 samples runs in slices of 512.
         {44100, 512, 91.1, 566},
-        {44100, 1024, 91.1, 1123},
+        {44100, 1024, 91.1, 566},
         {22050, 512, 22 + 48 * 22050.0 / 48000 + 3, 1123},
         {88200, 512, 88 + 48 * 88200.0 / 48000 + 3, 287},
-        {96000, 600, 96 + 96 + 3, 308},
+        {96000, 600, 96 + 96 + 3, 264},
         {44100.5, 512, 44 + 48 * 44100.5 / 48000 + 3, 566},
         {44500, 512, 45 + 48 * 44500.0 / 48000 + 3, 561}, // 44.5 rounds up to 45
     };
@@ -773,4 +776,49 @@ TEST(ModelStage, OverlongBlocksAreRunInPieces)
         EXPECT_EQ(a, c);
         EXPECT_EQ(b, d);
     }
+}
+
+// A host rendering offline hands over long chunks. They run through models,
+// converters and buffers of the size a chunk of 512 gets, slice by slice,
+// and come out as the same signal in chunks of 512 does.
+TEST(ModelStage, LongChunksRunThroughBuffersSizedForShortOnes)
+{
+    for (double rate : {48000.0, 44100.0, 96000.0, 22050.0})
+        for (int chunk : {4096, 65536})
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, chunk " << chunk);
+            ModelStage shortStage, longStage;
+            shortStage.prepare(rate, 512, 2);
+            longStage.prepare(rate, chunk, 2);
+            for (auto* stage : {&shortStage, &longStage})
+                loadProbe(*stage, ModelStage::DryOut, {{"delay", 5}});
+            EXPECT_EQ(longStage.getMaxChunk(), chunk);
+            EXPECT_EQ(longStage.getSliceLength(), 512);
+            EXPECT_EQ(longStage.getMaxBlock48k(), shortStage.getMaxBlock48k());
+            const auto* probe = dynamic_cast<const ProbeModel*>(longStage.getModel(ModelStage::DryOut, 0));
+            ASSERT_NE(probe, nullptr);
+            EXPECT_EQ(probe->record.block, shortStage.getMaxBlock48k());
+            ASSERT_EQ(longStage.getNumChains(ModelStage::DryOut), shortStage.getNumChains(ModelStage::DryOut));
+            if (const auto* chain = longStage.getChain(ModelStage::DryOut, 1))
+            {
+                const auto* shortChain = shortStage.getChain(ModelStage::DryOut, 1);
+                EXPECT_EQ(chain->up.getMaxInput(), shortChain->up.getMaxInput());
+                EXPECT_EQ(chain->down.getMaxInput(), shortChain->down.getMaxInput());
+                EXPECT_EQ(chain->upBuffer.size(), shortChain->upBuffer.size());
+                EXPECT_EQ(chain->modelBuffer.size(), shortChain->modelBuffer.size());
+                EXPECT_EQ(chain->downBuffer.size(), shortChain->downBuffer.size());
+                EXPECT_EQ(chain->fifo.size(), shortChain->fifo.size());
+            }
+
+            const auto input = signaltest::noise(2 * chunk + 777, 9, 0.5f);
+            auto a = input, b = input, c = input, d = input;
+            runSlot(shortStage, ModelStage::DryOut, a, b, {512});
+            const std::vector<int> longChunks{chunk};
+            testsupport::ScopedAllocCounter counter;
+            runSlot(longStage, ModelStage::DryOut, c, d, longChunks);
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(a, c);
+            EXPECT_EQ(b, d);
+            EXPECT_LE(probe->largestCall, probe->record.block);
+        }
 }

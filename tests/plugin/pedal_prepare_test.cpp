@@ -2,6 +2,8 @@
 // effect path's delay, crossfade positions, the log lines.
 #include "pedal_support.h"
 
+#include "support/alloc_counter.h"
+
 #include <gtest/gtest.h>
 
 using namespace pedaltest;
@@ -113,6 +115,43 @@ TEST(PedalPrepare, ChunkSizeIsTheBlockSizeButAtLeast512)
         p.prepareToPlay(48000.0, c.block);
         EXPECT_EQ(p.maxChunk, c.chunk) << c.block;
         EXPECT_EQ(Access::modelStage(p).getMaxChunk(), c.chunk);
+    }
+}
+
+// Heap that a processor prepared for a host block keeps: from before its
+// construction to after its preparation, measured from the allocator.
+std::int64_t keptAfterPreparing(double rate, int channels, int block)
+{
+    const auto before = static_cast<std::int64_t>(testsupport::heapBytesInUse());
+    ChorusPlovanProcessor p;
+    setLayout(p, channels, channels);
+    p.prepareToPlay(rate, block);
+    return static_cast<std::int64_t>(testsupport::heapBytesInUse()) - before;
+}
+
+// Hosts rendering offline hand over long blocks. Of what a processor keeps
+// only its three per-chunk buffers may grow with the block; the captures,
+// their converters and the stage's buffers stay those of a short block.
+TEST(PedalPrepare, KeptMemoryGrowsWithTheHostBlockOnlyByTheChunkBuffers)
+{
+    struct Case
+    {
+        double rate;
+        int channels, block;
+    };
+    const Case cases[] = {
+        {48000.0, 2, 4096}, {48000.0, 2, 65536}, {44100.0, 2, 65536}, {96000.0, 1, 65536}, {22050.0, 2, 65536}};
+    keptAfterPreparing(48000.0, 2, 512); // what the first instance sets up once for all
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, channels " << c.channels << ", block " << c.block);
+        const auto shortBlock = keptAfterPreparing(c.rate, c.channels, 512);
+        const auto longBlock = keptAfterPreparing(c.rate, c.channels, c.block);
+        const std::int64_t chunkBuffers = 3 * c.channels * std::int64_t{c.block - 512} * std::int64_t{sizeof(float)};
+        const std::int64_t slack = 1 << 20;
+        EXPECT_GT(shortBlock, 0);
+        EXPECT_LE(longBlock - shortBlock, chunkBuffers + slack)
+            << "kept " << shortBlock << " bytes at block 512, " << longBlock << " at " << c.block;
     }
 }
 

@@ -61,6 +61,23 @@ float plainOf(ChorusPlovanProcessor& processor, const char* id)
     return processor.valueTreeState.getRawParameterValue(id)->load();
 }
 
+// The lines the processor's diagnostics log gains while `restore` runs.
+template <typename Restore>
+juce::StringArray logLinesAddedBy(ChorusPlovanProcessor& p, Restore&& restore)
+{
+    const auto file = p.diagnostics.getLogFile();
+    const auto before = file.getSize();
+    restore();
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    juce::StringArray lines;
+    lines.addTokens(juce::String::fromUTF8(static_cast<const char*>(bytes.getData()) + before,
+                                           (int) (bytes.getSize() - (size_t) before)),
+                    "\r\n", "");
+    lines.removeEmptyStrings();
+    return lines;
+}
+
 class StateTest : public ::testing::Test
 {
 protected:
@@ -211,8 +228,13 @@ TEST_F(StateTest, BrokenBlobsChangeNothing)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.what);
-        processor.setStateInformation(row.blob.getData(), (int) row.blob.getSize());
+        const auto lines = logLinesAddedBy(
+            processor, [&] { processor.setStateInformation(row.blob.getData(), (int) row.blob.getSize()); });
         expectChanged(processor);
+        // One line saying why, with nothing of the state's text in it.
+        ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+        EXPECT_TRUE(lines[0].contains("] WARN  saved state refused, settings kept: ")) << lines[0];
+        EXPECT_FALSE(lines[0].containsAnyOf("<&\"=")) << lines[0];
     }
 }
 
@@ -526,17 +548,21 @@ TEST_F(StateTest, StatesBeyondTheLimitsAreRefusedNamingTheLimit)
         const auto blob = rawFrame(row.text);
         const auto parsed = chorusplovan::stateblob::parse(blob.getData(), blob.getSize());
         changeEverything(processor);
-        processor.setStateInformation(blob.getData(), (int) blob.getSize());
+        const auto lines =
+            logLinesAddedBy(processor, [&] { processor.setStateInformation(blob.getData(), (int) blob.getSize()); });
         if (*row.limit == '\0')
         {
             EXPECT_TRUE(parsed.xml.has_value()) << parsed.refusal;
             expectStoredParams(processor);
+            EXPECT_TRUE(lines.isEmpty()) << lines.joinIntoString("\n");
         }
         else
         {
             EXPECT_FALSE(parsed.xml.has_value());
             EXPECT_NE(parsed.refusal.find(row.limit), std::string::npos) << parsed.refusal;
             expectChanged(processor);
+            ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+            EXPECT_TRUE(lines[0].contains(row.limit)) << lines[0];
         }
     }
 }

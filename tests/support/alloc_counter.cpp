@@ -29,6 +29,7 @@ extern "C" {
 #if PLOVAN_SANITIZER_OWNS_HEAP
 int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
                                               void (*onFree)(const volatile void*));
+size_t __sanitizer_get_current_allocated_bytes();
 #endif
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -187,6 +188,16 @@ std::size_t ScopedAllocCounter::locks() const
 std::size_t ScopedAllocCounter::largestRequest() const
 {
     return largestBytes;
+}
+
+std::size_t heapBytesInUse()
+{
+#if PLOVAN_SANITIZER_OWNS_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 ScopedAllocationFailure::ScopedAllocationFailure(std::size_t bytes)

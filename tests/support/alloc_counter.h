@@ -30,6 +30,11 @@ private:
     bool wasActive;
 };
 
+// The bytes the process's heap has handed out and not taken back, as the
+// allocator itself counts them (glibc's, or the sanitizer's where it serves
+// the heap): what the program keeps, measured rather than counted.
+std::size_t heapBytesInUse();
+
 // While alive, every allocation of at least `bytes` made by the current thread
 // fails: malloc and its relatives return null and operator new throws
 // std::bad_alloc, as when the address space is exhausted.
