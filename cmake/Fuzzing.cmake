@@ -57,6 +57,8 @@ set(PLOVAN_VST3_SDK_INCLUDE [==[${juce_modules}/juce_audio_processors/format_typ
                -DCMAKE_BUILD_TYPE=Release
                -DPLOVAN_IMPORTS=${fuzz_dir}/imports.cmake
                -DPLOVAN_WRAPPER_IMPORTS=${fuzz_dir}/wrappers.cmake
+               -DPLOVAN_UNITY_BUILDS=${PLOVAN_UNITY_BUILDS}
+               -DPLOVAN_UNITY_BATCH_SIZE=${PLOVAN_UNITY_BATCH_SIZE}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     DEPENDS plovan_juce plovan_resources)
@@ -66,8 +68,10 @@ set(PLOVAN_VST3_SDK_INCLUDE [==[${juce_modules}/juce_audio_processors/format_typ
     foreach(src ${fuzzers})
       get_filename_component(stem ${src} NAME_WE)
       string(REGEX REPLACE "_fuzzer$" "" name ${stem})
+      # DISPLAY names no server, so the JUCE in a target never reaches the X
+      # server of a GUI test running beside it.
       add_test(NAME fuzz_${name}
-        COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name}
+        COMMAND ${CMAKE_COMMAND} -E env HOME=${fuzz_dir}/home/${name} DISPLAY=:headless
                 bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build-dir ${fuzz_dir}/build
                      --runs ${PLOVAN_FUZZ_CI_RUNS} --seed ${PLOVAN_FUZZ_CI_SEED} --timeout 30 ${name})
       set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)

@@ -34,8 +34,9 @@ endfunction()
 
 # The libraries of our own, each with a header of its own (called once at the
 # end of the top-level CMakeLists.txt, after their sanitized copies are made).
+# Unity builds (cmake/UnityBuilds.cmake) take their place when they are on.
 function(plovan_add_library_precompiled_headers)
-  if(NOT PLOVAN_PRECOMPILED_HEADERS)
+  if(NOT PLOVAN_PRECOMPILED_HEADERS OR PLOVAN_UNITY_BUILDS)
     return()
   endif()
   # The runtime and its sanitized copy (Eigen's parse is a fifth of the

@@ -8,5 +8,7 @@ namespace chorusplovan {
 // component is moved or resized: its own bounds, a parent's, or the window
 // round it dragged across the screen. The box is centred at once. Nothing to
 // keep: the follower goes with the box, and stops when the component goes.
+// Once the box has closed, the keyboard focus goes to the pedal (the plug-in's
+// editor round the component).
 void keepCentredOn(juce::TopLevelWindow& box, juce::Component& anchor);
 } // namespace chorusplovan

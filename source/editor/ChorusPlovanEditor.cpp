@@ -103,6 +103,7 @@ ChorusPlovanEditor::ChorusPlovanEditor(ChorusPlovanProcessor& p)
     addAndMakeVisible(focusHolder);
     addMouseListener(this, true);
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 
     rateKnob.onValueChange = depthKnob.onValueChange = [this] {
         updateKnobTooltips();
@@ -121,6 +122,7 @@ ChorusPlovanEditor::~ChorusPlovanEditor()
     // The box must never outlive the editor (its answer refers to it), nor
     // the plug-in code that would run that answer.
     welcomeBox.reset();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
 
     rateKnob.setLookAndFeel(nullptr);
     depthKnob.setLookAndFeel(nullptr);
@@ -293,6 +295,21 @@ void ChorusPlovanEditor::mouseDown(const juce::MouseEvent& e)
     if (clicked != nullptr && (clicked == this || clicked->getParentComponent() == this) &&
         !clicked->getWantsKeyboardFocus() && focusHolder.isShowing())
         focusHolder.grabKeyboardFocus();
+}
+
+// A window that gets the focus back with nothing of its own to restore (a
+// box or a dialog has closed) hands it to its first control that takes it:
+// in the Standalone program the notice's "Settings..." button. Focus that
+// lands on the window round the pedal or on a control of its own comes to the
+// pedal. A window that is the pedal (as hosts show it) has no such controls.
+void ChorusPlovanEditor::globalFocusChanged(juce::Component* focusedComponent)
+{
+    auto* window = getTopLevelComponent();
+    if (focusedComponent == nullptr || window == this || focusedComponent == this || isParentOf(focusedComponent) ||
+        !(focusedComponent == window || window->isParentOf(focusedComponent)) || !focusHolder.isShowing() ||
+        isCurrentlyBlockedByAnotherModalComponent())
+        return;
+    focusHolder.grabKeyboardFocus();
 }
 
 void ChorusPlovanEditor::updateKnobTooltips()

@@ -26,7 +26,7 @@ class ChorusPlovanProcessor;
 // it was switched, animates the footswitch press and opens the game on a long
 // press of the settings panel's "?". The first editor ever opened offers
 // auto-calibration. Message thread only.
-class ChorusPlovanEditor : public juce::AudioProcessorEditor, public juce::Timer
+class ChorusPlovanEditor : public juce::AudioProcessorEditor, public juce::Timer, private juce::FocusChangeListener
 {
 public:
     explicit ChorusPlovanEditor(ChorusPlovanProcessor& p);
@@ -40,6 +40,7 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     bool keyPressed(const juce::KeyPress& key) override;
     void mouseDown(const juce::MouseEvent& e) override;
+    void globalFocusChanged(juce::Component* focusedComponent) override;
 
     // Each knob's tooltip shows its parameter's value as the host shows it.
     void updateKnobTooltips();

@@ -390,6 +390,11 @@ TEST_P(EditorDialogs, ReturnSavesEscapeCancelsAndTabStaysInside)
 // the dialog, Space presses the focused button.
 TEST_P(EditorDialogs, FocusReturnsToThePedal)
 {
+    const auto describe = [](juce::Component* c) -> std::string {
+        if (c == nullptr)
+            return "nothing";
+        return (typeid(*c).name() + juce::String(" ") + c->getName()).toStdString();
+    };
     const auto returnOpensNothing = [&](const char* after) {
         ASSERT_TRUE(xdotool({"key", "Return"}));
         pumpMessages(400);
@@ -450,6 +455,21 @@ TEST_P(EditorDialogs, FocusReturnsToThePedal)
     EXPECT_TRUE(waitFor([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     EXPECT_TRUE(focusIsOnThePedal()) << "the menu closed, the focus is back on the pedal";
     returnOpensNothing("the menu closed");
+
+    // A box opened while PRESETS has the focus (the delete question, answered
+    // with Escape) leaves the focus with the pedal once it closes.
+    ASSERT_TRUE(browser().savePreset("Calm"));
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    ASSERT_TRUE(focusIsOn(presets));
+    browser().confirmAndDeleteUserPreset(browser().getUserPresets().front());
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = findTopLevel<juce::AlertWindow>()) != nullptr && box->isShowing(); }));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return findTopLevel<juce::AlertWindow>() == nullptr; })) << "Escape closes the box";
+    EXPECT_TRUE(presetFile("Calm").existsAsFile()) << "Escape deleted the preset";
+    EXPECT_TRUE(focusIsOnThePedal()) << "the box closed, the focus is back on the pedal, not on "
+                                     << describe(juce::Component::getCurrentlyFocusedComponent());
+    returnOpensNothing("the box closed");
 }
 
 // Each box stays centred on the pedal while its window is moved from outside,
