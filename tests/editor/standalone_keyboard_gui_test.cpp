@@ -126,6 +126,23 @@ TEST_F(StandaloneKeyboard, ReturnOpensNothingOnThePedal)
              keys({"Escape"});
              ASSERT_TRUE(menuCloses()) << "Escape closes the menu";
          }},
+        {"a box from the PRESETS menu (the delete question) closed by Escape",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(openSaveDialogAndType("Kept"));
+             keys({"Return"});
+             const auto kept = presets().getChildFile("Kept.preset");
+             ASSERT_TRUE(waitFor(settleDeadlineMs, [&] { return kept.existsAsFile(); }));
+             click(onScreen(chorusplovan::pedalface::presetButtonBounds(face())));
+             ASSERT_TRUE(menuOpens());
+             // The menu's last line is now "Delete User Preset...": its first
+             // line asks about "Kept".
+             keys({"Up", "Right", "Return"});
+             juce::Thread::sleep(800);
+             ASSERT_TRUE(menuOpens()) << "the question shows";
+             keys({"Escape"});
+             ASSERT_TRUE(menuCloses()) << "Escape closes the question";
+             EXPECT_TRUE(kept.existsAsFile()) << "Escape deleted the preset";
+         }},
     };
     for (const auto& c : cases)
     {
