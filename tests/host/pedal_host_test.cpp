@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -439,10 +440,47 @@ class HostProgramRefuses : public ::testing::TestWithParam<Format>
 {
 };
 
+// The program and the test take their temporary files from TMPDIR: while
+// this lives, from a folder of their own that is empty between runs.
+class OwnTemporaryFolder
+{
+public:
+    OwnTemporaryFolder()
+    {
+        if (const char* previous = std::getenv("TMPDIR"))
+            previousValue = previous;
+        folder.createDirectory();
+        ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~OwnTemporaryFolder()
+    {
+        if (previousValue)
+            ::setenv("TMPDIR", previousValue->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        folder.deleteRecursively();
+    }
+    juce::StringArray leftovers() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add(entry.getFile().getFileName());
+        return names;
+    }
+
+private:
+    juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("own-tmp", "");
+    std::optional<std::string> previousValue;
+};
+
 // A setting the program cannot apply stops it with a message naming the
-// parameter and the value, before any file is written.
+// parameter and the value, before any file is written; the plug-in and its
+// host go down as after a finished run, leaving nothing in the temporary
+// folder (the LV2 format unpacks its standard bundles there).
 TEST_P(HostProgramRefuses, UnknownParametersAndUnusableValues)
 {
+    const OwnTemporaryFolder temporary;
     const RefusedCase cases[] = {
         {{"speed=1"}, "speed"},
         {{"enabled=0"}, "enabled"},
@@ -469,6 +507,7 @@ TEST_P(HostProgramRefuses, UnknownParametersAndUnusableValues)
         EXPECT_TRUE(run.report.contains(id)) << run.report;
         EXPECT_TRUE(run.report.contains(row.mentions)) << run.report;
         EXPECT_EQ(run.processed.getSize(), 0u);
+        EXPECT_EQ(temporary.leftovers().joinIntoString(" ").toStdString(), "") << "left in the temporary folder";
     }
 }
 

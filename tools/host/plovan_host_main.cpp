@@ -57,10 +57,17 @@ struct Options
     juce::String stem;
 };
 
+// A run that cannot go on. Thrown rather than exiting on the spot, so that
+// the loaded plug-in and the hosting formats are torn down first: the LV2
+// format's folder of standard bundles in the temporary folder goes only then.
+struct Refusal
+{
+    juce::String message;
+};
+
 [[noreturn]] void fail(const juce::String& message)
 {
-    std::cerr << "plovan_host: " << message << std::endl;
-    std::exit(1);
+    throw Refusal{message};
 }
 
 using plovanhost::parseNumber;
@@ -431,8 +438,15 @@ static void keepAwayFromTheDisplay()
 int main(int argc, char** argv)
 {
     keepAwayFromTheDisplay();
-    const auto options = parseArguments(argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int result = run(options);
-    return result;
+    try
+    {
+        const auto options = parseArguments(argc, argv);
+        juce::ScopedJuceInitialiser_GUI juce;
+        return run(options);
+    }
+    catch (const Refusal& refusal)
+    {
+        std::cerr << "plovan_host: " << refusal.message << std::endl;
+        return 1;
+    }
 }
